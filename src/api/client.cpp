@@ -1,0 +1,68 @@
+#include "api/client.h"
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "config/config.h"
+
+namespace quorvel {
+
+apiClient::apiClient(const std::string& base, const std::string& tok, std::unique_ptr<HttpTransport> transport)
+    : baseURL(normalizeBaseURL(base)), token(trim(tok)), http_(std::move(transport)) {}
+
+apiClient newAPIClient(const std::string& baseURL, const std::string& token) { return apiClient(baseURL, token); }
+
+Result<apiEnvelope> decodeEnvelope(std::string_view body) {
+  auto doc = parseJson(body);
+  if (!doc) return fail(doc.error());
+  apiEnvelope env;
+  auto s = decodeMembers(*doc, "apiEnvelope", {"code", "msg", "data"}, [&](int index, const Json& v) -> Status {
+    switch (index) {
+      case 0: return decodeInt(v, env.Code, "code");
+      case 1: return decodeString(v, env.Msg, "msg");
+      default: env.Data = v; return {};
+    }
+  });
+  if (!s) return fail(s.error());
+  return env;
+}
+
+Status apiClient::doRequest(const std::string& method, const std::string& path, const Json* body,
+                            const DataDecoder& out) {
+  HttpRequest request;
+  request.method = method;
+  request.url = baseURL + path;
+  request.timeout = timeout;
+  if (body != nullptr) {
+    request.body = writeJson(*body);
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+  // The transport, and the library behind it, is set up on the first request
+  // only: runs that never talk to the service never pay for it.
+  if (!http_) http_ = newDefaultTransport();
+  auto response = http_->send(request);
+  if (!response) return fail(response.error());
+
+  apiEnvelope env;
+  if (!response->body.empty()) {
+    auto decoded = decodeEnvelope(response->body);
+    if (!decoded) {
+      return fail(fmt::format("failed to parse response: {}: {}", decoded.error().message(), response->body));
+    }
+    env = std::move(*decoded);
+  }
+  if (response->status < 200 || response->status > 299 || env.Code != 0) {
+    ApiError api;
+    api.status = response->status;
+    api.code = env.Code;
+    api.msg = env.Msg.empty() ? response->statusText : env.Msg;
+    return fail(Error(std::move(api)));
+  }
+  if (out && env.Data) {
+    if (auto s = out(*env.Data); !s) return fail(fmt::format("failed to parse response data: {}", s.error().message()));
+  }
+  return {};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,48 @@
+#pragma once
+// The one place the program makes HTTP requests. Callers see this interface
+// only, so how the transport is provided can change without touching them.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quorvel {
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  // Covers the whole exchange: connecting, sending, redirects, reading.
+  std::chrono::milliseconds timeout{90000};
+};
+
+struct HttpResponse {
+  int status = 0;
+  // "401 Unauthorized": the code and the reason phrase as the server sent it,
+  // or the standard phrase where the protocol carries none.
+  std::string statusText;
+  std::string body;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Follows up to 10 redirects, never carrying Authorization to another host;
+  // unpacks compressed replies; proxies from the environment; certificates
+  // always verified. A transport failure reads `Post "URL": cause`.
+  virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+std::unique_ptr<HttpTransport> newDefaultTransport();
+
+// "Get", "Post": how transport errors name the method.
+std::string methodWord(const std::string& method);
+std::string standardStatusText(int status);
+
+}  // namespace quorvel

@@ -1,0 +1,302 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace quorvel {
+
+Result<Json> parseJson(std::string_view text) {
+  try {
+    if (isValidUtf8(text)) return Json::parse(text.begin(), text.end());
+    const std::string clean = sanitizeUtf8(text);
+    return Json::parse(clean);
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (const auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
+      what.erase(0, pos + 2);
+    }
+    return fail(what);
+  }
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendFloat(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  const double a = std::fabs(f);
+  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, f,
+                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exponent) {
+    // "1e-07" reads better, and round-trips the same, as "1e-7".
+    const std::size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      s[n - 2] = s[n - 1];
+      s.pop_back();
+    }
+  }
+  out += s;
+}
+
+void writeValue(std::string& out, const Json& v, JsonStyle style, int depth) {
+  const auto newline = [&](int level) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+  };
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      appendFloat(out, v.get<double>());
+      return;
+    case Json::value_t::string:
+      appendJsonString(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::binary:
+      out += "null";
+      return;
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (style == JsonStyle::Indent2) newline(depth + 1);
+        writeValue(out, item, style, depth + 1);
+      }
+      if (style == JsonStyle::Indent2) newline(depth);
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (style == JsonStyle::Indent2) newline(depth + 1);
+        appendJsonString(out, it.key());
+        out.push_back(':');
+        if (style == JsonStyle::Indent2) out.push_back(' ');
+        writeValue(out, it.value(), style, depth + 1);
+      }
+      if (style == JsonStyle::Indent2) newline(depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        ++i;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    std::size_t len;
+    bool valid;
+    const char32_t cp = decodeRune(s, i, len, valid);
+    if (!valid) {
+      out.append(s.substr(start, i - start));
+      out += "\\ufffd";
+      start = i += len;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      out.append(s.substr(start, i - start));
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i += len;
+      continue;
+    }
+    i += len;
+  }
+  out.append(s.substr(start));
+  out.push_back('"');
+}
+
+std::string writeJson(const Json& value, JsonStyle style) {
+  std::string out;
+  writeValue(out, value, style, 0);
+  return out;
+}
+
+Json sortedKeys(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(sortedKeys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<std::pair<std::string, const Json*>> members;
+  for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json out = Json::object();
+  for (const auto& [key, v] : members) out[key] = sortedKeys(*v);
+  return out;
+}
+
+Json numbersAsDoubles(const Json& value) {
+  if (value.is_number_integer()) {
+    return value.is_number_unsigned() ? Json(static_cast<double>(value.get<std::uint64_t>()))
+                                      : Json(static_cast<double>(value.get<std::int64_t>()));
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(numbersAsDoubles(item));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = numbersAsDoubles(it.value());
+    return out;
+  }
+  return value;
+}
+
+std::string jsonTypeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+Error typeError(const Json& v, std::string_view typeName) {
+  return Error(fmt::format("json: cannot unmarshal {} into value of type {}", jsonTypeName(v), typeName));
+}
+
+int matchKey(std::initializer_list<std::string_view> keys, std::string_view name) {
+  int i = 0;
+  for (const auto k : keys) {
+    if (k == name) return i;
+    ++i;
+  }
+  i = 0;
+  for (const auto k : keys) {
+    if (equalFold(k, name)) return i;
+    ++i;
+  }
+  return -1;
+}
+
+namespace {
+Error fieldError(const Json& v, std::string_view field, std::string_view type) {
+  return Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", jsonTypeName(v), field, type));
+}
+}  // namespace
+
+Status decodeString(const Json& v, std::string& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return fail(fieldError(v, field, "string"));
+  out = v.get<std::string>();
+  return {};
+}
+
+Status decodeBool(const Json& v, bool& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_boolean()) return fail(fieldError(v, field, "bool"));
+  out = v.get<bool>();
+  return {};
+}
+
+Status decodeInt(const Json& v, std::int64_t& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
+      out = static_cast<std::int64_t>(u);
+      return {};
+    }
+  }
+  return fail(fieldError(v, field, "int"));
+}
+
+Status decodeDouble(const Json& v, double& out, std::string_view field) {
+  if (v.is_null()) return {};
+  if (!v.is_number()) return fail(fieldError(v, field, "float64"));
+  out = v.get<double>();
+  return {};
+}
+
+Status decodeStringList(const Json& v, std::vector<std::string>& out, std::string_view field) {
+  if (v.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!v.is_array()) return fail(fieldError(v, field, "[]string"));
+  std::vector<std::string> items;
+  for (const auto& item : v) {
+    std::string s;
+    if (!item.is_null() && !item.is_string()) return fail(fieldError(item, field, "string"));
+    if (item.is_string()) s = item.get<std::string>();
+    items.push_back(std::move(s));
+  }
+  out = std::move(items);
+  return {};
+}
+
+}  // namespace quorvel

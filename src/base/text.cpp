@@ -1,0 +1,290 @@
+#include "base/text.h"
+
+#include <utf8proc.h>
+
+namespace quorvel {
+
+char32_t decodeRune(std::string_view s, std::size_t pos, std::size_t& len, bool& valid) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  valid = false;
+  len = 1;
+  if (b0 < 0x80) {
+    valid = true;
+    return b0;
+  }
+  std::size_t need = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return kReplacementChar;
+  }
+  if (pos + need >= s.size()) return kReplacementChar;
+  for (std::size_t i = 1; i <= need; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return kReplacementChar;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacementChar;
+  valid = true;
+  len = need + 1;
+  return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::size_t codePointCount(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+    } else {
+      std::size_t len;
+      bool valid;
+      decodeRune(s, i, len, valid);
+      i += len;
+    }
+    ++n;
+  }
+  return n;
+}
+
+bool isValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    bool valid;
+    decodeRune(s, i, len, valid);
+    if (!valid) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string sanitizeUtf8(std::string_view s) {
+  if (isValidUtf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    bool valid;
+    const char32_t cp = decodeRune(s, i, len, valid);
+    if (valid) {
+      out.append(s.substr(i, len));
+    } else {
+      appendUtf8(out, cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool isUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+namespace {
+
+// Length of the white-space character starting at i, or 0.
+std::size_t spaceAt(std::string_view s, std::size_t i) {
+  std::size_t len;
+  bool valid;
+  const char32_t cp = decodeRune(s, i, len, valid);
+  return valid && isUnicodeSpace(cp) ? len : 0;
+}
+
+// Start of the white-space character that ends at `end`, or `end` itself.
+std::size_t spaceBefore(std::string_view s, std::size_t end) {
+  for (std::size_t back = 1; back <= 3 && back <= end; ++back) {
+    const std::size_t start = end - back;
+    const auto b = static_cast<unsigned char>(s[start]);
+    if ((b & 0xC0) == 0x80) continue;
+    const std::size_t len = spaceAt(s, start);
+    return len == back ? start : end;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const std::size_t len = spaceAt(s, begin);
+    if (len == 0) break;
+    begin += len;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    const std::size_t start = spaceBefore(s, end);
+    if (start == end) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool isBlank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = spaceAt(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string trimAscii(std::string_view s) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && isSpace(s[b])) ++b;
+  while (e > b && isSpace(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+namespace {
+
+template <typename Map>
+std::string mapRunes(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(map(b)));
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    bool valid;
+    const char32_t cp = decodeRune(s, i, len, valid);
+    if (valid) {
+      appendUtf8(out, map(cp));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string toLower(std::string_view s) {
+  return mapRunes(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
+}
+
+std::string toUpper(std::string_view s) {
+  return mapRunes(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
+}
+
+char32_t simpleFold(char32_t cp) {
+  // Two code points fold together when they share a simple case mapping; the
+  // lower-case form of the upper-case form is a canonical representative that
+  // also joins triples such as k, K and the Kelvin sign.
+  const auto up = utf8proc_toupper(static_cast<utf8proc_int32_t>(cp));
+  return static_cast<char32_t>(utf8proc_tolower(up));
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    std::size_t la, lb;
+    bool va, vb;
+    const char32_t ca = decodeRune(a, i, la, va);
+    const char32_t cb = decodeRune(b, j, lb, vb);
+    if (va != vb) return false;
+    if (!va) {
+      if (a[i] != b[j]) return false;
+    } else if (ca != cb && simpleFold(ca) != simpleFold(cb)) {
+      return false;
+    }
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = spaceAt(s, i);
+    if (len) {
+      i += len;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < s.size() && spaceAt(s, i) == 0) {
+      std::size_t l;
+      bool v;
+      decodeRune(s, i, l, v);
+      i += l;
+    }
+    out.emplace_back(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string lastPathElement(std::string_view s) {
+  const std::size_t pos = s.find_last_of("/\\");
+  return std::string(pos == std::string_view::npos ? s : s.substr(pos + 1));
+}
+
+}  // namespace quorvel

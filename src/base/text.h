@@ -1,0 +1,49 @@
+#pragma once
+// UTF-8 text rules shared by the whole program. Invalid bytes are never an
+// error here: each one counts as a single character and, where text is
+// rebuilt, becomes U+FFFD.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes one code point at s[pos]; `len` receives the bytes consumed (1 for
+// an invalid byte, which yields kReplacementChar with `valid` false).
+char32_t decodeRune(std::string_view s, std::size_t pos, std::size_t& len, bool& valid);
+void appendUtf8(std::string& out, char32_t cp);
+
+// Code points, counting every invalid byte as one.
+std::size_t codePointCount(std::string_view s);
+bool isValidUtf8(std::string_view s);
+// Every invalid byte replaced by U+FFFD.
+std::string sanitizeUtf8(std::string_view s);
+
+// Unicode White_Space.
+bool isUnicodeSpace(char32_t cp);
+std::string trim(std::string_view s);
+bool isBlank(std::string_view s);
+std::string trimAscii(std::string_view s);
+
+// Simple (one-to-one) case mappings and folding.
+std::string toLower(std::string_view s);
+std::string toUpper(std::string_view s);
+char32_t simpleFold(char32_t cp);
+bool equalFold(std::string_view a, std::string_view b);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// Splits at runs of Unicode white space, dropping empty fields.
+std::vector<std::string> fields(std::string_view s);
+
+// The element after the last slash or backslash.
+std::string lastPathElement(std::string_view s);
+
+}  // namespace quorvel

@@ -1,0 +1,116 @@
+#include "config/config.h"
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace quorvel {
+
+Result<std::string> configFilePath() {
+  std::string fromEnv = trim(platform::env("QUORVEL_CONFIG"));
+  if (!fromEnv.empty()) return fromEnv;
+  auto home = platform::homeDir();
+  if (!home) return fail(home.error());
+  return platform::joinPath(platform::joinPath(*home, ".quorvel"), "config.json");
+}
+
+Result<cliConfig> decodeConfig(std::string_view text) {
+  auto doc = parseJson(text);
+  if (!doc) return fail(doc.error());
+  cliConfig cfg;
+  auto s = decodeMembers(*doc, "cliConfig", {"base_url", "api_key", "user_email"},
+                         [&](int index, const Json& v) -> Status {
+                           switch (index) {
+                             case 0: return decodeString(v, cfg.BaseURL, "base_url");
+                             case 1: return decodeString(v, cfg.APIKey, "api_key");
+                             default: return decodeString(v, cfg.UserEmail, "user_email");
+                           }
+                         });
+  if (!s) return fail(s.error());
+  return cfg;
+}
+
+Result<cliConfig> loadConfig() {
+  auto path = configFilePath();
+  if (!path) return fail(path.error());
+  auto data = platform::readFile(*path);
+  if (!data) {
+    if (data.error().notFound) return cliConfig{};
+    return fail(data.error().error);
+  }
+  auto cfg = decodeConfig(*data);
+  if (!cfg) return fail(fmt::format("failed to parse config {}: {}", *path, cfg.error().message()));
+  cfg->BaseURL = trim(cfg->BaseURL);
+  cfg->APIKey = trim(cfg->APIKey);
+  cfg->UserEmail = trim(cfg->UserEmail);
+  return cfg;
+}
+
+cliConfig loadConfigQuiet() {
+  auto cfg = loadConfig();
+  return cfg ? *cfg : cliConfig{};
+}
+
+std::string encodeConfig(const cliConfig& cfg) {
+  Json doc = Json::object();
+  if (!cfg.BaseURL.empty()) doc["base_url"] = cfg.BaseURL;
+  if (!cfg.APIKey.empty()) doc["api_key"] = cfg.APIKey;
+  if (!cfg.UserEmail.empty()) doc["user_email"] = cfg.UserEmail;
+  return writeJson(doc, JsonStyle::Indent2) + "\n";
+}
+
+Status saveConfig(cliConfig cfg) {
+  auto path = configFilePath();
+  if (!path) return fail(path.error());
+  if (auto s = platform::createDirectories(platform::dirName(*path), 0700); !s) return s;
+  cfg.BaseURL = normalizeBaseURL(cfg.BaseURL);
+  cfg.APIKey = trim(cfg.APIKey);
+  cfg.UserEmail = trim(cfg.UserEmail);
+  // Replaced whole through a temporary file: a failed write keeps the old key.
+  if (auto s = platform::replaceFileAtomically(*path, encodeConfig(cfg), 0600); !s) return s;
+  return platform::setMode(*path, 0600);
+}
+
+std::string defaultConfigBaseURL(const cliConfig& cfg) {
+  if (std::string v = trim(platform::env("QUORVEL_GIT_BASE_URL")); !v.empty()) return v;
+  if (std::string v = trim(platform::env("QUORVEL_BASE_URL")); !v.empty()) return v;
+  std::string fromFile = trim(cfg.BaseURL);
+  if (!fromFile.empty() && !isLegacyLocalBaseURL(fromFile)) return fromFile;
+  return defaultBaseURL;
+}
+
+bool isLegacyLocalBaseURL(const std::string& value) {
+  const std::string n = normalizeBaseURL(value);
+  return n == "http://127.0.0.1:8083" || n == "http://localhost:8083";
+}
+
+std::string defaultConfigAPIKey(const cliConfig& cfg) {
+  if (std::string v = trim(platform::env("QUORVEL_API_KEY")); !v.empty()) return v;
+  return trim(cfg.APIKey);
+}
+
+Status requireAPIKey(const std::string& apiKey) {
+  if (isBlank(apiKey)) {
+    return fail("missing API key; run quorvel login, quorvel key set <api-key>, set QUORVEL_API_KEY, or pass --api-key");
+  }
+  return {};
+}
+
+std::string normalizeBaseURL(const std::string& raw) {
+  std::string s = trim(raw);
+  if (s.empty()) s = defaultBaseURL;
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (s.ends_with("/api")) s.resize(s.size() - 4);
+  return s;
+}
+
+std::string maskToken(const std::string& token) {
+  const std::string t = trim(token);
+  if (t.size() > 12) return t.substr(0, 8) + "..." + t.substr(t.size() - 4);
+  return std::string(t.size(), '*');
+}
+
+}  // namespace quorvel

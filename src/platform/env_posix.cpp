@@ -1,0 +1,33 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/env.h"
+
+extern char** environ;
+
+namespace quorvel::platform {
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string env(const std::string& name) { return getEnv(name).value_or(""); }
+
+std::vector<std::string> environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+Result<std::string> homeDir() {
+  const std::string home = env("HOME");
+  if (home.empty()) return fail("$HOME is not defined");
+  return home;
+}
+
+long processId() { return static_cast<long>(::getpid()); }
+
+}  // namespace quorvel::platform

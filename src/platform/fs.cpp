@@ -1,0 +1,84 @@
+// Path rules shared by every platform; the separator and the volume prefix
+// come from the platform file.
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/fs_internal.h"
+
+namespace quorvel::platform {
+
+std::string cleanPath(const std::string& path) {
+  const char sep = pathSeparator();
+  std::string p = path;
+  if (sep == '\\') {
+    for (char& c : p) {
+      if (c == '/') c = '\\';
+    }
+  }
+  const std::size_t vol = volumeNameLength(p);
+  const std::string volume = p.substr(0, vol);
+  std::string rest = p.substr(vol);
+  if (rest.empty()) return volume.empty() ? "." : volume;
+  const bool rooted = rest[0] == sep;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && rest[i] == sep) ++i;
+    const std::size_t start = i;
+    while (i < rest.size() && rest[i] != sep) ++i;
+    if (start == i) break;
+    std::string part = rest.substr(start, i - start);
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = volume;
+  if (rooted) out.push_back(sep);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out.push_back(sep);
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  if (out == volume && !rooted) out += ".";
+  return out;
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+  if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  return cleanPath(a + pathSeparator() + b);
+}
+
+std::string baseName(const std::string& path) {
+  if (path.empty()) return ".";
+  std::string p = path.substr(volumeNameLength(path));
+  while (p.size() > 1 && isSeparator(p.back())) p.pop_back();
+  if (p.size() == 1 && isSeparator(p[0])) return std::string(1, pathSeparator());
+  std::size_t i = p.size();
+  while (i > 0 && !isSeparator(p[i - 1])) --i;
+  p = p.substr(i);
+  return p.empty() ? std::string(1, pathSeparator()) : p;
+}
+
+std::string dirName(const std::string& path) {
+  const std::size_t vol = volumeNameLength(path);
+  std::size_t i = path.size();
+  while (i > vol && !isSeparator(path[i - 1])) --i;
+  std::string dir = cleanPath(path.substr(vol, i - vol));
+  if (dir == "." && vol > 0) return path.substr(0, vol) + ".";
+  return path.substr(0, vol) + dir;
+}
+
+bool isDirectory(const std::string& path) {
+  const auto kind = entryKind(path);
+  return kind && *kind == EntryKind::Directory;
+}
+
+}  // namespace quorvel::platform

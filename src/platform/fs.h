@@ -1,0 +1,48 @@
+#pragma once
+// Files and folders with permission bits. Error texts follow the form
+// "<operation> <path>: <reason>".
+#include <string>
+
+#include "base/error.h"
+
+namespace quorvel::platform {
+
+char pathSeparator();
+// Joined with the platform's separator and cleaned.
+std::string joinPath(const std::string& a, const std::string& b);
+// Separators normalised, "." and ".." resolved lexically, no trailing separator.
+std::string cleanPath(const std::string& path);
+Result<std::string> absolutePath(const std::string& path);
+std::string baseName(const std::string& path);
+std::string dirName(const std::string& path);
+
+enum class EntryKind { Missing, File, Directory, Other };
+// Missing only when the entry does not exist; other failures are errors.
+Result<EntryKind> entryKind(const std::string& path);
+bool isDirectory(const std::string& path);
+
+struct ReadError {
+  bool notFound = false;
+  Error error;
+};
+std::expected<std::string, ReadError> readFile(const std::string& path);
+
+// Creates every missing level with the given mode.
+Status createDirectories(const std::string& path, unsigned mode);
+// Writes in place: creates with `mode` or truncates the existing file (whose
+// permissions stay).
+Status writeFile(const std::string& path, const std::string& data, unsigned createMode);
+// Writes a temporary file beside `path` with `mode`, flushes it and renames it
+// over the target, so a failed write never leaves a half-written file.
+Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode);
+Status setMode(const std::string& path, unsigned mode);
+// Opens for appending (creating with `mode`), re-sets the mode, and writes the
+// bytes with one write call.
+Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode);
+
+struct RemoveResult {
+  bool notFound = false;
+};
+std::expected<RemoveResult, Error> removeFile(const std::string& path);
+
+}  // namespace quorvel::platform

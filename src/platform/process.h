@@ -1,0 +1,34 @@
+#pragma once
+// Child processes. Programs are found on the search path only.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace quorvel::platform {
+
+struct Captured {
+  // True when the child started and exited with status 0.
+  bool ok = false;
+  // "exit status N", or the start failure ("exec: \"git\": ...").
+  std::string failure;
+  // Standard output and standard error interleaved as written.
+  std::string output;
+};
+
+struct RunOptions {
+  std::string directory;  // empty: the current directory
+  // The child's complete environment; when absent it inherits ours.
+  std::optional<std::vector<std::string>> environment;
+};
+
+// Runs with standard input closed (a read sees end of input) and both output
+// streams captured into one buffer.
+Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+// Runs sharing our standard streams; an error for a start failure or a
+// non-zero exit ("exit status N").
+Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace quorvel::platform {
+
+namespace {
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string startFailure(const std::string& program, int err) {
+  if (err == ENOENT && program.find('/') == std::string::npos) {
+    return fmt::format("exec: {}: executable file not found in $PATH", quote(program));
+  }
+  return fmt::format("fork/exec {}: {}", program, lowerFirst(std::strerror(err)));
+}
+
+std::string waitFailure(int status) {
+  if (WIFEXITED(status)) return fmt::format("exit status {}", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return fmt::format("signal: {}", lowerFirst(strsignal(WTERMSIG(status))));
+  return "unknown wait status";
+}
+
+struct Argv {
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+  explicit Argv(std::vector<std::string> items) : storage(std::move(items)) {
+    for (auto& s : storage) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+  }
+  char** get() { return pointers.data(); }
+};
+
+// Spawns the child; returns the pid, or the start failure text.
+std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                        const RunOptions& options, posix_spawn_file_actions_t* actions) {
+  if (!options.directory.empty() && !isDirectory(options.directory)) {
+    return std::unexpected(fmt::format("chdir {}: no such file or directory", options.directory));
+  }
+  std::vector<std::string> argvItems;
+  argvItems.reserve(args.size() + 1);
+  argvItems.push_back(program);
+  argvItems.insert(argvItems.end(), args.begin(), args.end());
+  Argv argv(std::move(argvItems));
+  std::optional<Argv> envp;
+  if (options.environment) envp.emplace(*options.environment);
+  if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(actions, options.directory.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), actions, nullptr, argv.get(), envp ? envp->get() : environ);
+  if (rc != 0) return std::unexpected(startFailure(program, rc));
+  return pid;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  Captured result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    result.failure = fmt::format("pipe: {}", lowerFirst(std::strerror(errno)));
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  auto pid = spawn(program, args, options, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    result.failure = pid.error();
+    return result;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  const int status = waitFor(*pid);
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    result.ok = true;
+  } else {
+    result.failure = status < 0 ? "wait: no child" : waitFailure(status);
+  }
+  return result;
+}
+
+Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto pid = spawn(program, args, options, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!pid) return fail(pid.error());
+  const int status = waitFor(*pid);
+  if (status < 0) return fail("wait: no child");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  return fail(waitFailure(status));
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,31 @@
+#pragma once
+// Standard streams and the terminal.
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quorvel::platform {
+
+// Makes the console speak UTF-8 where that is not the default.
+void initConsole();
+bool stdinIsTerminal();
+
+void writeStdout(std::string_view text);
+void writeStderr(std::string_view text);
+
+// Reads one line from standard input: the bytes up to and including the next
+// line feed, or up to the end of input. Exactly one line is consumed, so later
+// reads see the lines after it. With `hideEcho` and a terminal on standard
+// input, typed characters are not echoed; echo comes back on every exit path,
+// an interrupt included.
+struct LineRead {
+  std::string text;
+  bool eof = false;
+};
+Result<LineRead> readStdinLine(bool hideEcho);
+
+// Reads standard input to its end.
+Result<std::string> readStdinAll();
+
+}  // namespace quorvel::platform
