@@ -1,0 +1,115 @@
+#pragma once
+// A small, real, local stand-in for the document-library service: its JSON
+// API and a Git smart-HTTP server (git http-backend behind HTTP Basic
+// authentication). Tests run it in-process on an ephemeral loopback port; the
+// quorvel-sandbox executable runs it for people.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::sandbox {
+
+struct Account {
+  std::string email;
+  std::string password;
+  std::string nickname;
+  std::string id;  // assigned when empty ("u1", "u2", ... in seeding order)
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // without the "?"
+  // Header names in lower case, in arrival order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // as received (after any transfer decoding)
+
+  // The first header of that (case-insensitive) name, if any.
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+// A reply a test programs for one route instead of the built-in behaviour.
+struct ProgrammedReply {
+  int status = 200;
+  std::string body;
+  std::string reason;  // reason phrase; empty means the standard one
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+  // Send the status line and headers, part of the body, then drop the connection.
+  bool closeMidReply = false;
+  // How many requests it answers before the built-in behaviour returns; -1: all.
+  int times = -1;
+};
+
+struct Options {
+  std::string bindAddress = "127.0.0.1";
+  int port = 0;         // 0: an ephemeral port
+  std::string dataDir;  // where bare repositories live; empty: a fresh temporary folder, removed on stop
+  std::vector<Account> accounts;  // none: one demo account (see kDemoAccount)
+  // The e-mail verification code handed out; empty: random six digits.
+  std::string fixedOtpCode;
+  bool echoOtpToStdout = true;  // print "sent" codes to standard output
+  std::string keyPrefix = "qvk_";
+  std::string gitHttpBackend;  // empty: found through `git --exec-path`
+};
+
+inline const Account kDemoAccount{"demo@quorvel.local", "demo-password", "Demo", ""};
+
+struct StoredPrompt {
+  std::string accountId;
+  std::string promptId;
+  std::string body;  // the request body as received (JSON)
+};
+
+struct StoredExperience {
+  std::string accountId;
+  std::string summaryId;
+  std::string body;                   // the request body as received (JSON)
+  std::vector<std::string> saved;     // changed Markdown files it saved fragments for
+};
+
+class Sandbox {
+ public:
+  explicit Sandbox(Options options = {});
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Binds and starts serving on a background thread; false with `error` set
+  // when it cannot.
+  bool start(std::string* error = nullptr);
+  void stop();
+  int port() const;
+  std::string baseURL() const;  // "http://127.0.0.1:<port>"
+  const std::string& dataDir() const;
+
+  void program(const std::string& method, const std::string& path, ProgrammedReply reply);
+  void clearPrograms();
+  std::vector<RecordedRequest> requests() const;
+  // Requests whose method and path match exactly.
+  std::vector<RecordedRequest> requestsTo(const std::string& method, const std::string& path) const;
+  void clearRequests();
+
+  // Direct access to the service's state, for test set-up and checks.
+  std::string addAccount(Account account);  // returns the id
+  std::string issueApiKey(const std::string& email, const std::string& name = "test");
+  std::string lastOtpCode() const;
+  // The repository-owner grants another account access to a plain repository.
+  bool grantCollaborator(const std::string& ownerId, const std::string& repoName, const std::string& email);
+  void setUpdateRuleTemplate(std::string content);
+  std::vector<StoredPrompt> prompts() const;
+  std::vector<StoredExperience> experiences() const;
+  // The bare repository folder of a document library or a plain repository.
+  std::string sopRepoPath(const std::string& gitName) const;
+  std::string repoPath(const std::string& ownerId, const std::string& name) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvel::sandbox
