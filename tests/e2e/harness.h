@@ -1,0 +1,71 @@
+#pragma once
+// Runs the built quorvel binary as a user would: a fresh HOME (and
+// USERPROFILE), no inherited QUORVEL_* or CODEX_HOME, a temporary working
+// folder, standard input piped, both output streams and the exit status kept.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::e2e {
+
+struct RunResult {
+  int exitCode = -1;  // 128+N when killed by signal N
+  std::string out;
+  std::string err;
+};
+
+// A folder removed (recursively) when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "quorvel-e2e");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::optional<std::string> stdinText;  // absent: standard input is /dev/null
+  std::string cwd;                       // empty: the environment's work folder
+  std::map<std::string, std::string> env;  // added or replacing
+  std::vector<std::string> unset;          // removed from the environment
+};
+
+class UserEnv {
+ public:
+  UserEnv();
+  const std::string& home() const { return home_.path(); }
+  const std::string& work() const { return work_.path(); }
+  // Variables every run gets (after the clean base environment).
+  std::map<std::string, std::string>& vars() { return vars_; }
+
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+  RunResult run(const std::vector<std::string>& args, const std::string& stdinText) const;
+  // The same environment for another program (git, a shell), e.g. to set up fixtures.
+  RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                       const RunOptions& options = {}) const;
+  std::vector<std::string> environment(const RunOptions& options = {}) const;
+
+ private:
+  TempDir home_;
+  TempDir work_;
+  std::map<std::string, std::string> vars_;
+};
+
+std::string quorvelBinary();
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+bool exists(const std::string& path);
+unsigned fileMode(const std::string& path);  // permission bits
+// Runs `program args...` directly (no shell) in `cwd`; exit code and both streams.
+RunResult runCommand(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment, const std::string& cwd,
+                     const std::optional<std::string>& stdinText);
+
+}  // namespace quorvel::e2e
