@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "account/commands.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "platform/terminal.h"
@@ -23,7 +24,10 @@ struct Command {
 
 // The commands that exist, compared byte for byte with the command word.
 constexpr Command kCommands[] = {
-    {"", nullptr},
+    {"key", keyCmd},
+    {"login", loginCmd},
+    {"logout", keyClearCmd},
+    {"whoami", whoamiCmd},
 };
 
 void usage() {

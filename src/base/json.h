@@ -62,12 +62,15 @@ Status decodeMembers(const Json& object, std::string_view typeName,
                      std::initializer_list<std::string_view> keys, Assign&& assign) {
   if (object.is_null()) return {};
   if (!object.is_object()) return fail(typeError(object, typeName));
+  // A member of the wrong type does not stop the others from being read; the
+  // first such fault is reported once all members are done.
+  Status first;
   for (auto it = object.begin(); it != object.end(); ++it) {
     const int index = matchKey(keys, it.key());
     if (index < 0) continue;
-    if (auto s = assign(index, it.value()); !s) return s;
+    if (auto s = assign(index, it.value()); !s && first) first = s;
   }
-  return {};
+  return first;
 }
 
 }  // namespace quorvel

@@ -1,0 +1,144 @@
+#include "api/account_calls.h"
+
+#include "base/text.h"
+
+namespace quorvel {
+
+Status decodeCurrentUser(const Json& v, currentUser& out) {
+  return decodeMembers(v, "currentUser", {"id", "user_nickname", "user_email", "role"},
+                       [&](int i, const Json& m) -> Status {
+                         switch (i) {
+                           case 0: return decodeString(m, out.ID, "id");
+                           case 1: return decodeString(m, out.UserNickName, "user_nickname");
+                           case 2: return decodeString(m, out.UserEmail, "user_email");
+                           default: return decodeString(m, out.Role, "role");
+                         }
+                       });
+}
+
+Status decodeAuthSession(const Json& v, authSession& out) {
+  return decodeMembers(v, "authSession", {"token", "user"}, [&](int i, const Json& m) -> Status {
+    if (i == 0) return decodeString(m, out.Token, "token");
+    return decodeCurrentUser(m, out.User);
+  });
+}
+
+namespace {
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) return false;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+int number(std::string_view s, std::size_t pos, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) v = v * 10 + (s[i] - '0');
+  return v;
+}
+
+}  // namespace
+
+bool isRFC3339(std::string_view s) {
+  // yyyy-mm-ddThh:mm:ss[.fraction](Z|±hh:mm)
+  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2) ||
+      (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' ||
+      !digits(s, 17, 2)) {
+    return false;
+  }
+  const int month = number(s, 5, 2), day = number(s, 8, 2), hour = number(s, 11, 2), minute = number(s, 14, 2),
+            second = number(s, 17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return false;
+  std::size_t pos = 19;
+  if (pos < s.size() && s[pos] == '.') {
+    const std::size_t start = ++pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == start) return false;
+  }
+  if (pos >= s.size()) return false;
+  if (s[pos] == 'Z' || s[pos] == 'z') return pos + 1 == s.size();
+  if ((s[pos] != '+' && s[pos] != '-') || pos + 6 != s.size() || !digits(s, pos + 1, 2) || s[pos + 3] != ':' ||
+      !digits(s, pos + 4, 2)) {
+    return false;
+  }
+  return number(s, pos + 1, 2) <= 23 && number(s, pos + 4, 2) <= 59;
+}
+
+Status decodeCreatedAPIKey(const Json& v, createdAPIKey& out) {
+  return decodeMembers(v, "createdAPIKey", {"id", "name", "prefix", "token", "scopes", "created_at"},
+                       [&](int i, const Json& m) -> Status {
+                         switch (i) {
+                           case 0: return decodeString(m, out.ID, "id");
+                           case 1: return decodeString(m, out.Name, "name");
+                           case 2: return decodeString(m, out.Prefix, "prefix");
+                           case 3: return decodeString(m, out.Token, "token");
+                           case 4: return decodeStringList(m, out.Scopes, "scopes");
+                           default:
+                             if (m.is_null()) return {};
+                             if (!m.is_string() || !isRFC3339(m.get<std::string>())) {
+                               return fail(Error("parsing time " + writeJson(m) + " as RFC 3339: cannot parse"));
+                             }
+                             out.CreatedAt = m.get<std::string>();
+                             return {};
+                         }
+                       });
+}
+
+namespace {
+
+Result<authSession> sessionCall(apiClient& client, const std::string& path, const Json& body) {
+  authSession session;
+  auto s = client.post(path, body, [&](const Json& data) { return decodeAuthSession(data, session); });
+  if (!s) return fail(s.error());
+  if (session.Token.empty()) return fail("login response did not include token");
+  return session;
+}
+
+}  // namespace
+
+Result<authSession> login(apiClient& client, const std::string& email, const std::string& password) {
+  Json body = Json::object();
+  body["password"] = password;
+  body["username"] = email;
+  return sessionCall(client, "/api/auth/login", body);
+}
+
+Status sendLoginOTP(apiClient& client, const std::string& email) {
+  Json body = Json::object();
+  body["email"] = email;
+  return client.post("/api/auth/otp/send", body, nullptr);
+}
+
+Result<authSession> otpLogin(apiClient& client, const std::string& email, const std::string& otpCode) {
+  Json body = Json::object();
+  body["email"] = email;
+  body["otp_code"] = otpCode;
+  return sessionCall(client, "/api/auth/otp-login", body);
+}
+
+Result<currentUser> fetchCurrentUser(apiClient& client, currentUser* partial) {
+  currentUser user;
+  auto s = client.get("/api/user/me", [&](const Json& data) { return decodeCurrentUser(data, user); });
+  if (!s) {
+    if (partial != nullptr) *partial = user;
+    return fail(s.error());
+  }
+  return user;
+}
+
+Result<createdAPIKey> createAPIKey(apiClient& client, const std::string& name, const std::vector<std::string>& scopes,
+                                   std::int64_t expiresInDays) {
+  Json body = Json::object();
+  body["expires_in_days"] = expiresInDays;
+  body["name"] = name;
+  body["scopes"] = Json::array();
+  for (const auto& s : scopes) body["scopes"].push_back(s);
+  createdAPIKey key;
+  auto s = client.post("/api/api-keys", body, [&](const Json& data) { return decodeCreatedAPIKey(data, key); });
+  if (!s) return fail(s.error());
+  return key;
+}
+
+}  // namespace quorvel

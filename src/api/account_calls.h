@@ -1,0 +1,48 @@
+#pragma once
+// The account calls of the service client.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client.h"
+#include "base/error.h"
+
+namespace quorvel {
+
+struct currentUser {
+  std::string ID;            // id
+  std::string UserNickName;  // user_nickname
+  std::string UserEmail;     // user_email
+  std::string Role;          // role
+};
+
+struct authSession {
+  std::string Token;
+  currentUser User;
+};
+
+struct createdAPIKey {
+  std::string ID;
+  std::string Name;
+  std::string Prefix;
+  std::string Token;
+  std::vector<std::string> Scopes;
+  std::optional<std::string> CreatedAt;  // RFC 3339 as received
+};
+
+Status decodeCurrentUser(const Json& v, currentUser& out);
+Status decodeAuthSession(const Json& v, authSession& out);
+Status decodeCreatedAPIKey(const Json& v, createdAPIKey& out);
+bool isRFC3339(std::string_view s);
+
+Result<authSession> login(apiClient& client, const std::string& email, const std::string& password);
+Status sendLoginOTP(apiClient& client, const std::string& email);
+Result<authSession> otpLogin(apiClient& client, const std::string& email, const std::string& otpCode);
+// On a decoding failure of the reply, `partial` (when given) holds the members
+// that could be decoded.
+Result<currentUser> fetchCurrentUser(apiClient& client, currentUser* partial = nullptr);
+Result<createdAPIKey> createAPIKey(apiClient& client, const std::string& name, const std::vector<std::string>& scopes,
+                                   std::int64_t expiresInDays);
+
+}  // namespace quorvel
