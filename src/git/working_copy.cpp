@@ -1,0 +1,83 @@
+#include "git/working_copy.h"
+
+#include <fmt/format.h>
+
+#include "api/account_calls.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "git/runner.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace quorvel {
+
+Status ensureGitRepository(const std::string& dir) {
+  const auto kind = platform::entryKind(platform::joinPath(dir, ".git"));
+  if (kind && *kind != platform::EntryKind::Missing) return {};
+  return runGit(dir, {"init"});
+}
+
+Status configureGitAuthor(const std::string& dir, const currentUser& user) {
+  std::string name = trim(platform::env("QUORVEL_GIT_AUTHOR_NAME"));
+  if (name.empty()) name = trim(user.UserNickName);
+  if (name.empty()) name = kDefaultAuthorName;
+  std::string email = trim(platform::env("QUORVEL_GIT_AUTHOR_EMAIL"));
+  if (email.empty()) email = trim(user.UserEmail);
+  if (email.empty()) email = kDefaultAuthorEmail;
+  if (auto s = runGit(dir, {"config", "user.name", name}); !s) return s;
+  return runGit(dir, {"config", "user.email", email});
+}
+
+Result<bool> commitAll(const std::string& dir, const std::string& message) {
+  if (auto s = runGit(dir, {"add", "-A"}); !s) return fail(s.error());
+  auto status = gitOutput(dir, {"status", "--porcelain"});
+  if (!status) return fail(status.error());
+  if (trim(*status).empty()) return false;
+  const std::string text = isBlank(message) ? std::string(kDefaultCommitMessage) : message;
+  if (auto s = runGit(dir, {"commit", "-m", text}); !s) return fail(s.error());
+  return true;
+}
+
+Status upsertRemote(const std::string& dir, const std::string& remoteName, const std::string& remoteURL) {
+  const std::string name = isBlank(remoteName) ? std::string(kDefaultRemoteName) : remoteName;
+  if (runGit(dir, {"remote", "get-url", name})) return runGit(dir, {"remote", "set-url", name, remoteURL});
+  return runGit(dir, {"remote", "add", name, remoteURL});
+}
+
+Result<std::string> gitRoot(const std::string& dir) {
+  auto out = gitOutput(dir, {"rev-parse", "--show-toplevel"});
+  if (!out) return fail(out.error());
+  const std::string root = trim(*out);
+  if (root.empty()) return fail("git repository root not found");
+  return platform::absolutePath(root);
+}
+
+Result<std::string> currentBranch(const std::string& dir) {
+  auto out = gitOutput(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+  if (!out) return fail(out.error());
+  std::string branch = trim(*out);
+  if (branch.empty() || branch == "HEAD") return fail("current Git checkout is detached; pass --branch explicitly");
+  return branch;
+}
+
+bool remoteExists(const std::string& dir, const std::string& remoteName) {
+  return static_cast<bool>(gitOutput(dir, {"remote", "get-url", remoteName}));
+}
+
+Result<std::string> detectRemote(const std::string& dir, const std::string& preferred) {
+  const std::string wanted = trim(preferred);
+  if (!wanted.empty()) {
+    if (remoteExists(dir, wanted)) return wanted;
+    return fail(fmt::format("git remote {} not found", quote(wanted)));
+  }
+  for (const char* name : {"origin", kDefaultRemoteName}) {
+    if (remoteExists(dir, name)) return std::string(name);
+  }
+  auto out = gitOutput(dir, {"remote"});
+  if (!out) return fail(out.error());
+  const auto words = fields(*out);
+  if (words.empty()) return fail("no git remote found; use quorvel publish first or add a remote");
+  return words.front();
+}
+
+}  // namespace quorvel
