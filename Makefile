@@ -1,0 +1,46 @@
+# Thin wrapper over CMake presets; every target installs what it lacks first.
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
+
+.PHONY: all deps build test test-asan demo bench fuzz install package clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja:
+	cmake --preset dev -B $(BUILD_DIR)
+
+build: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
+
+test-asan: deps
+	@scripts/install-deps.sh asan
+	cmake --preset asan -B $(ASAN_DIR)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure
+
+demo: build
+	scripts/demo.sh $(BUILD_DIR)
+
+bench: build
+	@scripts/install-deps.sh bench
+	scripts/bench.sh $(BUILD_DIR)
+
+fuzz:
+	@scripts/install-deps.sh fuzz
+	scripts/fuzz.sh
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+package: build
+	cd $(BUILD_DIR) && cpack
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz
