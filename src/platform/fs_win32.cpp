@@ -1,0 +1,178 @@
+#include <windows.h>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "platform/fs_internal.h"
+#include "platform/win32_util.h"
+
+namespace quorvel::platform {
+
+using win32::widen;
+
+namespace {
+
+Error sysError(const std::string& op, const std::string& path, DWORD code) {
+  return Error(fmt::format("{} {}: {}", op, path, win32::errorText(code)));
+}
+
+bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+bool writeAll(HANDLE h, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, data.data() + done, chunk, &written, nullptr)) return false;
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+char pathSeparator() { return '\\'; }
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t volumeNameLength(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return 2;
+  }
+  // \\server\share
+  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+    std::size_t i = 3;
+    while (i < path.size() && !isSeparator(path[i])) ++i;
+    if (i + 1 < path.size()) {
+      ++i;
+      while (i < path.size() && !isSeparator(path[i])) ++i;
+      return i;
+    }
+  }
+  return 0;
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  const std::wstring w = widen(path.empty() ? "." : path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return fail(sysError("abs", path, GetLastError()));
+  std::wstring out(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, out.data(), nullptr);
+  out.resize(n);
+  return cleanPath(win32::narrow(out));
+}
+
+Result<EntryKind> entryKind(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = GetLastError();
+    if (isNotFound(code)) return EntryKind::Missing;
+    return fail(sysError("stat", path, code));
+  }
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
+}
+
+std::expected<std::string, ReadError> readFile(const std::string& path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return std::unexpected(ReadError{isNotFound(code), sysError("open", path, code)});
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      CloseHandle(h);
+      return std::unexpected(ReadError{false, sysError("read", path, code)});
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  CloseHandle(h);
+  return data;
+}
+
+Status createDirectories(const std::string& path, unsigned) {
+  const std::string clean = cleanPath(path);
+  if (isDirectory(clean)) return {};
+  const std::string parent = dirName(clean);
+  if (parent != clean && !parent.empty()) {
+    if (auto s = createDirectories(parent, 0); !s) return s;
+  }
+  if (!CreateDirectoryW(widen(clean).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return fail(sysError("mkdir", clean, GetLastError()));
+  }
+  return {};
+}
+
+Status writeFile(const std::string& path, const std::string& data, unsigned) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  const bool ok = writeAll(h, data);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) return fail(sysError("write", path, code));
+  return {};
+}
+
+Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned) {
+  std::random_device rd;
+  const std::string tmp = fmt::format("{}\\.{}.{:08x}.tmp", dirName(path), baseName(path), rd());
+  HANDLE h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", tmp, GetLastError()));
+  bool ok = writeAll(h, data) && FlushFileBuffers(h);
+  DWORD code = GetLastError();
+  CloseHandle(h);
+  if (ok && !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    code = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileW(widen(tmp).c_str());
+    return fail(sysError("write", path, code));
+  }
+  return {};
+}
+
+Status setMode(const std::string& path, unsigned mode) {
+  // Windows keeps only the read-only bit; access control lists are left alone.
+  const std::wstring w = widen(path);
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(sysError("chmod", path, GetLastError()));
+  attrs = (mode & 0200) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
+  if (!SetFileAttributesW(w.c_str(), attrs)) return fail(sysError("chmod", path, GetLastError()));
+  return {};
+}
+
+Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode) {
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  if (auto s = setMode(path, mode); !s) {
+    CloseHandle(h);
+    return s;
+  }
+  DWORD written = 0;
+  const BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok || written != data.size()) return fail(sysError("write", path, code));
+  return {};
+}
+
+std::expected<RemoveResult, Error> removeFile(const std::string& path) {
+  if (!DeleteFileW(widen(path).c_str())) {
+    const DWORD code = GetLastError();
+    if (isNotFound(code)) return RemoveResult{true};
+    return std::unexpected(sysError("remove", path, code));
+  }
+  return RemoveResult{false};
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,249 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "base/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win32_util.h"
+
+namespace quorvel::platform {
+
+using win32::widen;
+
+namespace {
+
+bool hasExtension(const std::string& name) {
+  const std::string base = lastPathElement(name);
+  return base.find('.') != std::string::npos;
+}
+
+std::vector<std::string> pathExtensions() {
+  std::string exts = env("PATHEXT");
+  if (exts.empty()) exts = ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> out;
+  for (auto& e : split(exts, ';')) {
+    if (!e.empty()) out.push_back(toLower(e));
+  }
+  return out;
+}
+
+bool isFile(const std::string& path) {
+  const auto kind = entryKind(path);
+  return kind && *kind == EntryKind::File;
+}
+
+// Finds the program on PATH only, never in the current folder: a cloned
+// working copy could hold a planted git.exe.
+std::optional<std::string> resolveProgram(const std::string& program) {
+  const bool explicitPath = program.find_first_of("/\\:") != std::string::npos;
+  const auto candidates = [&](const std::string& base) {
+    std::vector<std::string> out;
+    if (hasExtension(base)) out.push_back(base);
+    for (const auto& ext : pathExtensions()) out.push_back(base + ext);
+    return out;
+  };
+  if (explicitPath) {
+    for (const auto& c : candidates(program)) {
+      if (isFile(c)) return c;
+    }
+    return std::nullopt;
+  }
+  for (const auto& dir : split(env("PATH"), ';')) {
+    if (trim(dir).empty()) continue;
+    for (const auto& c : candidates(joinPath(dir, program))) {
+      if (isFile(c)) return c;
+    }
+  }
+  return std::nullopt;
+}
+
+// Quoting that the C runtime's argument parser undoes exactly.
+void appendQuotedArg(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back(L'"');
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
+    if (i == arg.size()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+      line.push_back(L'"');
+    } else {
+      line.append(backslashes, L'\\');
+      line.push_back(arg[i]);
+    }
+  }
+  line.push_back(L'"');
+}
+
+bool isBatchFile(const std::string& path) {
+  const std::string lower = toLower(path);
+  return lower.ends_with(".cmd") || lower.ends_with(".bat");
+}
+
+// cmd.exe expands %VAR% even inside quotes and treats line breaks as command
+// ends: such an argument cannot reach a batch file unchanged.
+std::optional<std::wstring> batchCommandLine(const std::string& script, const std::vector<std::string>& args) {
+  std::wstring inner;
+  const auto append = [&](const std::string& arg) -> bool {
+    if (arg.find_first_of("%\r\n") != std::string::npos) return false;
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : widen(arg)) {
+      if (c == L'"') quoted += L"\"\"";
+      else quoted.push_back(c);
+    }
+    // A trailing backslash would escape the closing quote for the C runtime.
+    std::size_t trailing = 0;
+    while (trailing < quoted.size() - 1 && quoted[quoted.size() - 1 - trailing] == L'\\') ++trailing;
+    quoted.append(trailing, L'\\');
+    quoted.push_back(L'"');
+    if (!inner.empty()) inner.push_back(L' ');
+    inner += quoted;
+    return true;
+  };
+  if (!append(script)) return std::nullopt;
+  for (const auto& a : args) {
+    if (!append(a)) return std::nullopt;
+  }
+  return L"cmd.exe /d /v:off /s /c \"" + inner + L"\"";
+}
+
+std::wstring environmentBlock(const std::vector<std::string>& entries) {
+  // Names are case-insensitive here: the later of two spellings wins.
+  std::vector<std::wstring> kept;
+  std::map<std::wstring, std::size_t> byName;
+  for (const auto& entry : entries) {
+    const std::wstring w = widen(entry);
+    const std::size_t eq = w.find(L'=', 1);
+    std::wstring name = w.substr(0, eq);
+    std::transform(name.begin(), name.end(), name.begin(), ::towupper);
+    if (auto it = byName.find(name); it != byName.end()) {
+      kept[it->second] = w;
+    } else {
+      byName[name] = kept.size();
+      kept.push_back(w);
+    }
+  }
+  std::wstring block;
+  for (const auto& w : kept) {
+    block += w;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+struct Launch {
+  std::wstring application;
+  std::wstring commandLine;
+};
+
+std::expected<Launch, std::string> prepare(const std::string& program, const std::vector<std::string>& args) {
+  const auto resolved = resolveProgram(program);
+  if (!resolved) return std::unexpected(fmt::format("exec: {}: executable file not found in %PATH%", quote(program)));
+  Launch launch;
+  if (isBatchFile(*resolved)) {
+    auto line = batchCommandLine(*resolved, args);
+    if (!line) return std::unexpected(fmt::format("exec: {}: an argument cannot be passed safely to a batch file", quote(program)));
+    launch.application = widen(env("ComSpec").empty() ? "C:\\Windows\\System32\\cmd.exe" : env("ComSpec"));
+    launch.commandLine = *line;
+    return launch;
+  }
+  launch.application = widen(*resolved);
+  appendQuotedArg(launch.commandLine, widen(program));
+  for (const auto& a : args) {
+    launch.commandLine.push_back(L' ');
+    appendQuotedArg(launch.commandLine, widen(a));
+  }
+  return launch;
+}
+
+std::expected<PROCESS_INFORMATION, std::string> start(const std::string& program, const std::vector<std::string>& args,
+                                                      const RunOptions& options, STARTUPINFOW& si, bool inheritHandles) {
+  if (!options.directory.empty() && !isDirectory(options.directory)) {
+    return std::unexpected(fmt::format("chdir {}: The system cannot find the path specified", options.directory));
+  }
+  auto launch = prepare(program, args);
+  if (!launch) return std::unexpected(launch.error());
+  std::wstring envBlock;
+  if (options.environment) envBlock = environmentBlock(*options.environment);
+  const std::wstring dir = widen(options.directory);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr, inheritHandles,
+                      CREATE_UNICODE_ENVIRONMENT, options.environment ? envBlock.data() : nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+    return std::unexpected(fmt::format("exec: {}: {}", quote(program), win32::errorText(GetLastError())));
+  }
+  return pi;
+}
+
+std::string exitFailure(HANDLE process) {
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code == 0 ? std::string() : fmt::format("exit status {}", code);
+}
+
+}  // namespace
+
+Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  Captured result;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+    result.failure = "pipe: " + win32::errorText(GetLastError());
+    return result;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  auto pi = start(program, args, options, si, TRUE);
+  CloseHandle(writeEnd);
+  CloseHandle(nul);
+  if (!pi) {
+    CloseHandle(readEnd);
+    result.failure = pi.error();
+    return result;
+  }
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) result.output.append(buf, n);
+  CloseHandle(readEnd);
+  WaitForSingleObject(pi->hProcess, INFINITE);
+  result.failure = exitFailure(pi->hProcess);
+  result.ok = result.failure.empty();
+  CloseHandle(pi->hThread);
+  CloseHandle(pi->hProcess);
+  return result;
+}
+
+Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  auto pi = start(program, args, options, si, FALSE);
+  if (!pi) return fail(pi.error());
+  WaitForSingleObject(pi->hProcess, INFINITE);
+  const std::string failure = exitFailure(pi->hProcess);
+  CloseHandle(pi->hThread);
+  CloseHandle(pi->hProcess);
+  if (!failure.empty()) return fail(failure);
+  return {};
+}
+
+}  // namespace quorvel::platform
