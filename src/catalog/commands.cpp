@@ -1,0 +1,195 @@
+// The catalogue commands: list, clone, pull and rename.
+#include "catalog/commands.h"
+
+#include <fmt/format.h>
+
+#include "api/account_calls.h"
+#include "api/repository_calls.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "catalog/listing.h"
+#include "catalog/repository.h"
+#include "catalog/update_rule.h"
+#include "cli/flags.h"
+#include "config/config.h"
+#include "git/runner.h"
+#include "git/working_copy.h"
+#include "platform/fs.h"
+#include "platform/terminal.h"
+
+namespace quorvel {
+
+namespace {
+
+struct ServiceFlags {
+  std::string* baseURL;
+  std::string* apiKey;
+};
+
+ServiceFlags defineServiceFlags(FlagSet& flags, const cliConfig& cfg) {
+  return {flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL"),
+          flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key")};
+}
+
+Result<std::vector<repository>> listKind(apiClient& client, const std::string& kind) {
+  return kind == "sop" ? listSOPRepositories(client) : listRepositories(client);
+}
+
+std::string formatKind(const std::vector<repository>& repos, const std::string& kind) {
+  return kind == "sop" ? formatSOPRepositories(repos) : formatRepositories(repos);
+}
+
+// A folder name that came from the service must neither become a git option
+// nor lead outside the current folder.
+Result<std::string> safeCloneDestination(const repository& entry, const std::string& kind) {
+  const std::string proposed = defaultCloneDestination(entry, kind);
+  std::string safe = safeLocalDirName(proposed);
+  if (safe.empty()) safe = sanitizeRepoName(proposed);
+  if (safe.empty()) {
+    return fail(fmt::format("cannot derive a safe folder name from {}; pass a destination", quote(proposed)));
+  }
+  return safe;
+}
+
+}  // namespace
+
+Result<repository> selectRepository(const std::vector<repository>& repos, const std::string& kind) {
+  if (repos.empty()) return fail("no accessible repositories");
+  platform::writeStdout(formatKind(repos, kind));
+  platform::writeStdout("选择要 clone 的序号: ");
+  auto line = platform::readStdinLine(false);
+  if (!line) return fail(line.error());
+  const auto choice = parseSelection(line->text);
+  if (!choice || *choice < 1 || *choice > static_cast<long long>(repos.size())) return fail("invalid selection");
+  return repos[static_cast<std::size_t>(*choice - 1)];
+}
+
+Status listCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("list");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
+  std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
+  flags.parseOrExit(args);
+  auto kind = normalizeKind(*kindFlag);
+  if (!kind) return fail(kind.error());
+  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
+  auto repos = listKind(client, *kind);
+  if (!repos) return fail(repos.error());
+  platform::writeStdout(formatKind(*repos, *kind));
+  return {};
+}
+
+Status cloneCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("clone");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
+  std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
+  std::string* nameFlag = flags.stringFlag("name", "", "SOP document code or repository name");
+  flags.parseOrExit(args);
+  auto kind = normalizeKind(*kindFlag);
+  if (!kind) return fail(kind.error());
+  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  const auto& positional = flags.args();
+  const std::string selector = positional.empty() ? trim(*nameFlag) : positional[0];
+  std::string destination = positional.size() >= 2 ? positional[1] : std::string();
+
+  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
+  auto user = fetchCurrentUser(client);
+  if (!user) return fail(user.error());
+  Result<repository> entry;
+  if (!selector.empty()) {
+    entry = *kind == "sop" ? findSOPRepository(client, selector) : findRepository(client, selector);
+  } else {
+    auto repos = listKind(client, *kind);
+    if (!repos) return fail(repos.error());
+    entry = selectRepository(*repos, *kind);
+  }
+  if (!entry) return fail(entry.error());
+  if (destination.empty()) {
+    auto safe = safeCloneDestination(*entry, *kind);
+    if (!safe) return fail(safe.error());
+    destination = *safe;
+  }
+  const std::string url = *kind == "sop" ? sopGitURL(client, entry->gitName())
+                                         : gitURL(client, entry->Owner.empty() ? user->ID : entry->Owner, entry->Name);
+  // "--" keeps a URL or folder name that starts with a dash from being read as an option.
+  if (auto s = gitWithAuth("", preferredGitUsername(*user), *service.apiKey, {"clone", "--", url, destination}); !s) {
+    return s;
+  }
+  if (*kind == "sop") {
+    auto wrote = ensureUpdateRuleDoc(&client, destination);
+    if (!wrote) return fail(wrote.error());
+    if (*wrote) platform::writeStdout(fmt::format("已补充维护说明：{}\n", kUpdateRuleFileName));
+  }
+  platform::writeStdout(fmt::format("已克隆 {} 到 {}\n", entry->displayName(), destination));
+  return {};
+}
+
+Status pullCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("pull");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
+  std::string* remote = flags.stringFlag("remote", "", "git remote name; auto-detects origin then quorvel");
+  std::string* branchFlag = flags.stringFlag("branch", "", "git branch to pull; defaults to the current branch");
+  flags.parseOrExit(args);
+  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  auto absPath = platform::absolutePath(flags.args().empty() ? "." : flags.args()[0]);
+  if (!absPath) return fail(absPath.error());
+  if (!platform::isDirectory(*absPath)) return fail(fmt::format("path is not a directory: {}", *absPath));
+  auto root = gitRoot(*absPath);
+  if (!root) return fail(fmt::format("path is not inside a Git repository: {}; run quorvel clone first", *absPath));
+
+  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
+  auto user = fetchCurrentUser(client);
+  if (!user) return fail(user.error());
+  if (auto s = configureGitAuthor(*root, *user); !s) return s;
+  auto remoteName = detectRemote(*root, *remote);
+  if (!remoteName) return fail(remoteName.error());
+  std::string branch = trim(*branchFlag);
+  if (branch.empty()) {
+    auto current = currentBranch(*root);
+    if (!current) return fail(current.error());
+    branch = *current;
+  }
+  if (auto s = gitWithAuth(*root, preferredGitUsername(*user), *service.apiKey,
+                           {"pull", "--ff-only", *remoteName, branch});
+      !s) {
+    return s;
+  }
+  auto synced = syncUpdateRuleDoc(&client, *root);
+  if (!synced) return fail(synced.error());
+  platform::writeStdout(fmt::format("已拉取远端最新文档：{}/{}\n", *remoteName, branch));
+  if (*synced) platform::writeStdout(fmt::format("已同步维护说明到最新版：{}\n", kUpdateRuleFileName));
+  return {};
+}
+
+Status renameCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("rename");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
+  std::string* nameFlag = flags.stringFlag("name", "", "new SOP document display name");
+  std::string* descriptionFlag = flags.stringFlag("description", "", "optional new SOP document description");
+  const SplitArgs split = splitInterspersedFlagArgs(args, {"base-url", "api-key", "name", "description"});
+  flags.parseOrExit(split.flags);
+  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  if (split.positional.empty()) return fail("usage: quorvel rename <code|git-name> --name \"new document name\"");
+  const std::string selector = trim(split.positional[0]);
+  std::string newName = trim(*nameFlag);
+  if (newName.empty() && split.positional.size() > 1) newName = trim(split.positional[1]);
+  if (newName.empty()) return fail("new document name is required; use --name \"new document name\"");
+
+  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
+  auto entry = findSOPRepository(client, selector);
+  if (!entry) return fail(entry.error());
+  std::optional<std::string> description;
+  if (std::string d = trim(*descriptionFlag); !d.empty()) description = d;
+  if (auto updated = updateSOPRepositoryMetadata(client, entry->gitName(), newName, description); !updated) {
+    return fail(updated.error());
+  }
+  platform::writeStdout(fmt::format("文档名称已更新：{} ({})\n", newName, entry->Code.empty() ? selector : entry->Code));
+  if (description) platform::writeStdout(fmt::format("文档描述已更新：{}\n", *description));
+  return {};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,86 @@
+// update: commit every change of a working copy, push it, and report the new
+// commit to the service's experience extraction.
+#include <fmt/format.h>
+
+#include "api/account_calls.h"
+#include "base/text.h"
+#include "catalog/repository.h"
+#include "catalog/update_rule.h"
+#include "cli/flags.h"
+#include "config/config.h"
+#include "git/runner.h"
+#include "git/working_copy.h"
+#include "platform/fs.h"
+#include "platform/terminal.h"
+#include "publishing/commands.h"
+#include "publishing/experience.h"
+#include "publishing/report.h"
+
+namespace quorvel {
+
+Status updateCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("update");
+  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
+  std::string* apiKey = flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key");
+  std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
+  std::string* message = flags.stringFlag("message", kDefaultCommitMessage, "commit message");
+  std::string* remote = flags.stringFlag("remote", "", "git remote name; auto-detects origin then quorvel");
+  bool* skipFragments =
+      flags.boolFlag("skip-fragments", false, "do not extract this update into the experience fragment library");
+  const SplitArgs split = splitUpdateArgs(args);
+  flags.parseOrExit(split.flags);
+
+  if (auto kind = normalizeKind(*kindFlag); !kind) return fail(kind.error());
+  if (auto s = requireAPIKey(*apiKey); !s) return s;
+  const std::string target = split.positional.empty() ? "." : split.positional[0];
+  if (split.positional.size() > 1) {
+    return fail(fmt::format("unexpected arguments: {}",
+                            join(std::vector<std::string>(split.positional.begin() + 1, split.positional.end()), " ")));
+  }
+  auto absPath = platform::absolutePath(target);
+  if (!absPath) return fail(absPath.error());
+  if (!platform::isDirectory(*absPath)) return fail(fmt::format("path is not a directory: {}", *absPath));
+  auto root = gitRoot(*absPath);
+  if (!root) {
+    return fail(fmt::format("path is not inside a Git repository: {}; run quorvel update from a cloned document "
+                            "repository or use quorvel publish first",
+                            *absPath));
+  }
+
+  apiClient client = newAPIClient(*baseURL, *apiKey);
+  auto user = fetchCurrentUser(client);
+  if (!user) return fail(user.error());
+  if (auto wrote = ensureUpdateRuleDoc(&client, *root); !wrote) return fail(wrote.error());
+  if (auto s = configureGitAuthor(*root, *user); !s) return s;
+  auto committed = commitAll(*root, *message);
+  if (!committed) return fail(committed.error());
+  auto remoteName = detectRemote(*root, *remote);
+  if (!remoteName) return fail(remoteName.error());
+
+  // The report describes the commit made above; it is built before the push
+  // and sent only once the push has succeeded.
+  std::optional<documentUpdateExperienceRequest> report;
+  if (*committed && !*skipFragments) {
+    auto built = buildDocumentUpdateExperienceRequest(*root, *remoteName, *message);
+    if (built) {
+      report = std::move(*built);
+    } else {
+      platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", built.error().message()));
+    }
+  }
+  if (auto s = gitWithAuth(*root, preferredGitUsername(*user), *apiKey, {"push", *remoteName, "HEAD"}); !s) return s;
+  platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)
+                                   : fmt::format("本地没有新变更，已推送当前分支到远端 {}\n", *remoteName));
+  if (report) {
+    auto verdict = captureDocumentUpdateExperience(client, *report);
+    if (!verdict) {
+      platform::writeStderr(fmt::format("quorvel: 经验碎片同步失败：{}\n", verdict.error().message()));
+    } else {
+      printDocumentUpdateExperienceResult(*verdict);
+    }
+  }
+  return {};
+}
+
+}  // namespace quorvel
