@@ -1,0 +1,79 @@
+#include "capture/capture.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "base/text.h"
+#include "capture/codex_hooks.h"
+#include "capture/hook.h"
+#include "cli/flags.h"
+#include "config/config.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+
+namespace quorvel {
+
+std::vector<std::string> appendCaptureEnv(const std::vector<std::string>& base,
+                                          const std::map<std::string, std::string>& values) {
+  std::vector<std::string> out;
+  out.reserve(base.size() + values.size());
+  for (const std::string& entry : base) {
+    const std::string name = entry.substr(0, entry.find('='));
+    if (!values.contains(name)) out.push_back(entry);
+  }
+  for (const auto& [name, value] : values) out.push_back(name + "=" + value);
+  return out;
+}
+
+Status captureCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("capture");
+  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Quorvel Git service root URL");
+  std::string* apiKey = flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key");
+  std::string* logDir = flags.stringFlag("log-dir", "", "local fallback output dir; default ~/.quorvel/prompt-captures");
+  bool* noInstall = flags.boolFlag("no-install", false, "do not install the Codex UserPromptSubmit hook before launching");
+  flags.parseOrExit(args);
+
+  if (auto s = requireAPIKey(*apiKey); !s) return s;
+  const std::vector<std::string>& rest = flags.args();
+  if (rest.empty()) return fail("usage: quorvel capture [--log-dir dir] -- codex [codex-args...]");
+  const std::string& target = rest[0];
+  const std::string tool = toLower(lastPathElement(target));
+  if (tool != "codex") {
+    return fail(fmt::format("unsupported capture target {}; currently use: quorvel capture -- codex [args...]",
+                            quote(target)));
+  }
+  auto dir = resolvePromptCaptureDir(*logDir);
+  if (!dir) return fail(dir.error());
+
+  if (!*noInstall) {
+    auto installed = ensureCodexPromptCaptureHook();
+    if (!installed) return fail(installed.error());
+    if (*installed) {
+      platform::writeStderr("Quorvel 已安装 Codex prompt 捕获 hook。若 Codex 提示需要审核，请在 /hooks 中信任该 hook。\n");
+    }
+  }
+
+  const std::map<std::string, std::string> captureVars = {
+      {"QUORVEL_CAPTURE_ACTIVE", "1"},
+      {"QUORVEL_CAPTURE_TOOL", tool},
+      {"QUORVEL_CAPTURE_DIR", *dir},
+      {"QUORVEL_CAPTURE_STARTED_AT", platform::rfc3339Nano(std::chrono::system_clock::now())},
+      {"QUORVEL_CAPTURE_WRAPPER_PID", std::to_string(platform::processId())},
+      {"QUORVEL_GIT_BASE_URL", normalizeBaseURL(*baseURL)},
+      {"QUORVEL_API_KEY", trim(*apiKey)},
+  };
+  platform::RunOptions options;
+  options.environment = appendCaptureEnv(platform::environment(), captureVars);
+
+  platform::writeStderr(fmt::format("Quorvel prompt 捕获已启用，将保存到 Quorvel 服务；失败时本地兜底：{}\n",
+                                    platform::joinPath(*dir, "events.jsonl")));
+  return platform::runInherited(target, {rest.begin() + 1, rest.end()}, options);
+}
+
+}  // namespace quorvel
