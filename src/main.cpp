@@ -10,6 +10,8 @@
 
 #include "account/commands.h"
 #include "base/error.h"
+#include "capture/capture.h"
+#include "capture/hook.h"
 #include "config/config.h"
 #include "platform/terminal.h"
 
@@ -28,6 +30,8 @@ constexpr Command kCommands[] = {
     {"login", loginCmd},
     {"logout", keyClearCmd},
     {"whoami", whoamiCmd},
+    {"capture", captureCmd},
+    {"capture-hook", captureHookCmd},
 };
 
 void usage() {
