@@ -1,0 +1,149 @@
+// update and its report, through the binary, against the sandbox and real git.
+#include "service_fixture.h"
+
+#include "base/json.h"
+
+using namespace quorvel::e2e;
+
+namespace {
+
+class UpdateTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    loginAs(alice, kAlice);
+    dir = makeDocs(alice, "handbook");
+    const auto r = alice.run({"publish", dir});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    service->clearRequests();
+  }
+  RunResult updateIn(const std::string& cwd, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = cwd;
+    return alice.run(args, options);
+  }
+  quorvel::Json lastReport() {
+    const auto reports = service->requestsTo("POST", "/api/experience/document-update");
+    EXPECT_FALSE(reports.empty());
+    return reports.empty() ? quorvel::Json() : quorvel::Json::parse(reports.back().body);
+  }
+  std::string head(const std::string& where) { return git(alice, where, {"rev-parse", "HEAD"}).out; }
+  std::string dir;
+};
+
+}  // namespace
+
+TEST_F(UpdateTest, CommitsPushesAndReportsFromASubfolder) {
+  writeFile(dir + "/notes/部署.md", "# 部署\n\n先备份，再发布。\n发布后检查监控。\n");
+  const auto r = updateIn(dir + "/notes", {"update", "--message", "  add a check  "});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已提交并推送到远端 quorvel\n已同步 1 条经验碎片到经验库\n");
+  EXPECT_EQ(r.err, "");
+  const std::string hash = head(dir);
+  EXPECT_EQ(git(alice, service->sopRepoPath("handbook"), {"rev-parse", "master"}).out, hash);
+
+  const auto report = lastReport();
+  const std::string body = service->requestsTo("POST", "/api/experience/document-update").back().body;
+  EXPECT_TRUE(body.starts_with(R"({"message":"add a check","repository":"handbook ()" + service->baseURL() +
+                               R"(/sop/handbook.git)","commit_hash":")" + hash.substr(0, 40) +
+                               R"(","changed_files":["notes/部署.md"],"diff":")"))
+      << body;
+  EXPECT_TRUE(body.ends_with(R"(,"surface":"cli","target_model":"quorvel-cli","options":{"dry_run":false}})")) << body;
+  EXPECT_NE(report["diff"].get<std::string>().find("+发布后检查监控。"), std::string::npos);
+  const std::string rule = readFile(dir + "/UPDATE-RULE.md");
+  EXPECT_EQ(report["update_rule"].get<std::string>(), rule.substr(0, rule.size() - 1));
+}
+
+TEST_F(UpdateTest, NothingToCommitStillPushesWithoutAReport) {
+  const auto r = updateIn(dir, {"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "本地没有新变更，已推送当前分支到远端 quorvel\n");
+  EXPECT_TRUE(service->requestsTo("POST", "/api/experience/document-update").empty());
+}
+
+TEST_F(UpdateTest, FlagsAroundThePathAndArgumentErrors) {
+  writeFile(dir + "/guide.md", "# Guide\n\nHow we work, now.\n");
+  auto r = alice.run({"update", dir, "--message", "   ", "--skip-fragments"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已提交并推送到远端 quorvel\n");
+  EXPECT_EQ(git(alice, dir, {"log", "-1", "--format=%s"}).out, "Update experience documents\n");
+  EXPECT_TRUE(service->requestsTo("POST", "/api/experience/document-update").empty());
+
+  r = alice.run({"update", dir, "stray", "--skip-fragments", "words"});
+  EXPECT_EQ(r.err, "quorvel: unexpected arguments: stray words\n");
+  r = alice.run({"update", "--kind", "docs", dir});
+  EXPECT_EQ(r.err, "quorvel: invalid kind \"docs\"; use sop or repo\n");
+  r = alice.run({"update", alice.work()});
+  EXPECT_EQ(r.err, "quorvel: path is not inside a Git repository: " + alice.work() +
+                       "; run quorvel update from a cloned document repository or use quorvel publish first\n");
+  r = alice.run({"update", "--remote", "origin", dir});
+  EXPECT_EQ(r.err, "quorvel: git remote \"origin\" not found\n");
+}
+
+TEST_F(UpdateTest, NoRemoteCommitsThenFails) {
+  ASSERT_EQ(git(alice, dir, {"remote", "remove", "quorvel"}).exitCode, 0);
+  writeFile(dir + "/new.md", "# New\n");
+  const std::string before = head(dir);
+  const auto r = updateIn(dir, {"update"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvel: no git remote found; use quorvel publish first or add a remote\n");
+  EXPECT_NE(head(dir), before);
+}
+
+TEST_F(UpdateTest, ReportFailuresAreWarnings) {
+  writeFile(dir + "/guide.md", "# Guide\n\nChanged.\n");
+  quorvel::sandbox::ProgrammedReply refuse;
+  refuse.status = 503;
+  refuse.body = R"({"code":50301,"msg":"extraction offline"})";
+  service->program("POST", "/api/experience/document-update", refuse);
+  const auto r = updateIn(dir, {"update"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "已提交并推送到远端 quorvel\n");
+  EXPECT_EQ(r.err, "quorvel: 经验碎片同步失败：extraction offline (http=503 code=50301)\n");
+}
+
+TEST_F(UpdateTest, PrinterRowsFromTheServiceReply) {
+  struct Case {
+    std::string data;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {R"({"applied_fragments":[{"status":"saved"},{"status":"saved"},{"status":"saved_without_vector"}]})",
+       "已同步 3 条经验碎片到经验库，其中 1 条未写入向量库\n"},
+      {R"({"applied_fragments":[{"status":"dry_run"}],"model_status":"failed"})", "经验碎片检查完成：1 条可保存，当前为 dry run\n"},
+      {R"({"model_status":"timeout","reason":"  "})", "经验碎片检查未完成：timeout\n"},
+      {R"({"applied_fragments":[{"status":"Saved"},{"status":"error"}],"model_status":"ok"})",
+       "经验碎片检查完成：1 条保存失败或跳过\n"},
+      {R"({"model_status":"ok","reason":" nothing new "})", "经验碎片检查完成： nothing new \n"},
+      {R"({"model_status":"ok"})", "经验碎片检查完成：本次无可保存碎片\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    writeFile(dir + "/guide.md", "# Guide\n\nRevision " + std::to_string(++n) + ".\n");
+    quorvel::sandbox::ProgrammedReply reply;
+    reply.body = R"({"code":0,"data":)" + c.data + "}";
+    service->program("POST", "/api/experience/document-update", reply);
+    const auto r = updateIn(dir, {"update"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "已提交并推送到远端 quorvel\n" + c.line) << c.data;
+  }
+}
+
+TEST_F(UpdateTest, WorkingCopyFromAPlainCloneWithCredentialsInItsURL) {
+  // A clone whose remote URL carries user information: the label drops it.
+  loginAs(bob, kBob);
+  auto r = bob.run({"clone", "handbook", "copy"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string copy = bob.work() + "/copy";
+  const std::string url = service->baseURL() + "/sop/handbook.git";
+  const std::string withUser = "http://bob%40example.com:s3cret@" + url.substr(7);
+  ASSERT_EQ(git(bob, copy, {"remote", "add", "upstream", withUser}).exitCode, 0);
+  writeFile(copy + "/guide.md", "# Guide\n\nBob was here.\n");
+  RunOptions options;
+  options.cwd = copy;
+  r = bob.run({"update", "--remote", "upstream"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已提交并推送到远端 upstream\n已同步 1 条经验碎片到经验库\n");
+  const auto report = quorvel::Json::parse(service->requestsTo("POST", "/api/experience/document-update").back().body);
+  EXPECT_EQ(report["repository"].get<std::string>(), "copy (" + url + ")");
+}
