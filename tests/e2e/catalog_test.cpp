@@ -135,8 +135,11 @@ TEST_F(CatalogTest, HostileNamesFromTheServiceStayInTheFolder) {
     quorvel::sandbox::ProgrammedReply listing;
     listing.body = R"({"code":0,"data":[{"name":")" + hostile + R"(","owner":"u1"}]})";
     service->program("GET", "/api/repos", listing);
-    const auto r = in(alice, sandboxDir, {"clone", "--kind", "repo"});
-    (void)r;
+    RunOptions options;
+    options.cwd = sandboxDir;
+    options.stdinText = "1\n";
+    const auto r = alice.run({"clone", "--kind", "repo"}, options);
+    EXPECT_EQ(r.exitCode, 1) << hostile;
     EXPECT_FALSE(exists(sandboxDir + "/pwned"));
     EXPECT_FALSE(exists(alice.work() + "/outside"));
     EXPECT_FALSE(exists(bob.work() + "/outside"));
