@@ -12,8 +12,10 @@
 #include "base/error.h"
 #include "capture/capture.h"
 #include "capture/hook.h"
+#include "catalog/commands.h"
 #include "config/config.h"
 #include "platform/terminal.h"
+#include "publishing/commands.h"
 
 namespace quorvel {
 
@@ -26,6 +28,12 @@ struct Command {
 
 // The commands that exist, compared byte for byte with the command word.
 constexpr Command kCommands[] = {
+    {"publish", publishCmd},
+    {"update", updateCmd},
+    {"pull", pullCmd},
+    {"list", listCmd},
+    {"clone", cloneCmd},
+    {"rename", renameCmd},
     {"key", keyCmd},
     {"login", loginCmd},
     {"logout", keyClearCmd},
