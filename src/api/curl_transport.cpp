@@ -1,7 +1,5 @@
 // The HTTP transport on libcurl.
-#include <curl/curl.h>
-
-#include <mutex>
+#include "api/curl_library.h"
 
 #include <fmt/format.h>
 
@@ -54,84 +52,85 @@ bool isLoopbackHost(std::string host) {
 
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
-
   Result<HttpResponse> send(const HttpRequest& request) override {
     const std::string method = methodWord(request.method);
-    CURLU* parsed = curl_url();
-    const CURLUcode urc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+    auto loaded = curlApi();
+    if (!loaded) return fail(fmt::format("{} {}: {}", method, quote(request.url), loaded.error().message()));
+    const CurlApi& curl_ = **loaded;
+    CURLU* parsed = curl_.url();
+    const CURLUcode urc = curl_.url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
     std::string scheme, host;
     if (urc == CURLUE_OK) {
       char* part = nullptr;
-      if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part, curl_free(part);
-      if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part, curl_free(part);
+      if (curl_.url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part, curl_.free(part);
+      if (curl_.url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part, curl_.free(part);
     }
-    curl_url_cleanup(parsed);
-    if (urc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(request.url), curl_url_strerror(urc)));
+    curl_.url_cleanup(parsed);
+    if (urc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(request.url), curl_.url_strerror(urc)));
     if (scheme != "http" && scheme != "https") {
       return fail(fmt::format("{} {}: unsupported protocol scheme {}", method, quote(request.url), quote(scheme)));
     }
 
-    CURL* curl = curl_easy_init();
+    CURL* curl = curl_.easy_init();
     if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(request.url)));
     Exchange ex;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers) headers = curl_.slist_append(headers, (name + ": " + value).c_str());
     // A large body must not stall on an "Expect: 100-continue" round trip.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = curl_.slist_append(headers, "Expect:");
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "quorvel/" QUORVEL_VERSION);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_.easy_setopt(curl, CURLOPT_USERAGENT, "quorvel/" QUORVEL_VERSION);
+    curl_.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    if (curl_.version_info(CURLVERSION_NOW)->version_num >= 0x075500) {
+      curl_.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    } else
 #endif
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    {
+      curl_.easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+      curl_.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    }
+    curl_.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
 
     // Proxies as users expect them from the environment: libcurl alone would
     // ignore an upper-case HTTP_PROXY. Loopback is never proxied.
     const std::string proxy = isLoopbackHost(host) ? std::string()
                               : scheme == "https"  ? firstEnv("HTTPS_PROXY", "https_proxy")
                                                    : firstEnv("HTTP_PROXY", "http_proxy");
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     const std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
-    if (!noProxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    if (!noProxy.empty()) curl_.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
 
     if (request.method == "GET") {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
-      if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (request.method != "POST") curl_.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
       const std::string& body = request.body ? *request.body : std::string();
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+      curl_.easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
 
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    const CURLcode rc = curl_.easy_perform(curl);
+    curl_.slist_free_all(headers);
+    curl_.easy_cleanup(curl);
     if (rc != CURLE_OK) {
-      const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_easy_strerror(rc);
+      const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
       return fail(fmt::format("{} {}: {}", method, quote(request.url), cause));
     }
     return std::move(ex.response);
