@@ -88,8 +88,9 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
     if (-not $flags.ContainsKey($cmd)) { return }
 
     # "--kind=re"
-    if ($wordToComplete -match '^--?([^=]+)=(.*)$') {
-        FlagValues $Matches[1] $Matches[2] $wordToComplete.Substring(0, $wordToComplete.IndexOf('=') + 1)
+    if ($wordToComplete -match '^(--?([^=]+)=)(.*)$') {
+        $prefix, $flag, $value = $Matches[1], $Matches[2], $Matches[3]
+        FlagValues $flag $value $prefix
         return
     }
 

@@ -8,7 +8,7 @@
 # Exit status 77 (skipped) when the shell is not installed.
 set -uo pipefail
 
-shell="$1" quorvel="$2" src="$3"
+shell="$1" quorvel="$(realpath "$2")" src="$(realpath "$3")"
 completions="$src/completions"
 failures=0
 
