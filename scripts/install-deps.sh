@@ -19,6 +19,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates
   libcurl4-openssl-dev libre2-dev libutf8proc-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
+  zsh fish bash-completion groff-base man-db
 )
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev hyperfine valgrind) ;;

@@ -102,6 +102,11 @@ class CurlTransport final : public HttpTransport {
     curl_.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A private certificate authority, named the way OpenSSL-based tools read it.
+    const std::string caFile = platform::env("SSL_CERT_FILE");
+    if (!caFile.empty()) curl_.easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    const std::string caDir = platform::env("SSL_CERT_DIR");
+    if (!caDir.empty()) curl_.easy_setopt(curl, CURLOPT_CAPATH, caDir.c_str());
     curl_.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
     curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -120,7 +125,9 @@ class CurlTransport final : public HttpTransport {
       curl_.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
       if (request.method != "POST") curl_.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      const std::string& body = request.body ? *request.body : std::string();
+      // libcurl reads the body during perform: it must outlive this block.
+      static const std::string kNoBody;
+      const std::string& body = request.body ? *request.body : kNoBody;
       curl_.easy_setopt(curl, CURLOPT_POST, 1L);
       curl_.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
