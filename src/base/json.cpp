@@ -33,21 +33,45 @@ void appendFloat(std::string& out, double f) {
     out += "null";
     return;
   }
-  const double a = std::fabs(f);
-  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  // The shortest digits that read back as the same double, written out in
+  // full for ordinary magnitudes and with an exponent for tiny or huge ones.
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, f,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (exponent) {
-    // "1e-07" reads better, and round-trips the same, as "1e-7".
-    const std::size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      s[n - 2] = s[n - 1];
-      s.pop_back();
-    }
+  const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  const std::string sci(buf, res.ptr);
+  const std::size_t e = sci.find('e');
+  const bool negative = sci[0] == '-';
+  std::string digits;
+  for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
+    if (sci[i] != '.') digits.push_back(sci[i]);
   }
-  out += s;
+  const int exp10 = std::stoi(sci.substr(e + 1));
+  const double a = std::fabs(f);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // d.ddde±x, with at least one exponent digit ("1e-7", "1e+21").
+    if (negative) out.push_back('-');
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out += exp10 < 0 ? "e-" : "e+";
+    out += std::to_string(exp10 < 0 ? -exp10 : exp10);
+    return;
+  }
+  if (negative) out.push_back('-');
+  const int point = exp10 + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
 }
 
 void writeValue(std::string& out, const Json& v, JsonStyle style, int depth) {

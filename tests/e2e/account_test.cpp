@@ -88,13 +88,13 @@ TEST_F(ServiceTest, OneTimeCodeLogin) {
 TEST_F(ServiceTest, LoginFallsBackForAMissingAccount) {
   // A login reply without the account: the account is fetched with the new key,
   // and without an e-mail there the typed one is kept.
-  sandbox::ProgrammedReply reply;
+  quorvel::sandbox::ProgrammedReply reply;
   reply.body = R"({"code":0,"data":{"token":"session-x"}})";
   service->program("POST", "/api/auth/login", reply);
-  sandbox::ProgrammedReply key;
+  quorvel::sandbox::ProgrammedReply key;
   key.body = R"({"code":0,"data":{"name":"quorvel-cli","token":"qvk_programmedkey123","created_at":"2026-12-15T02:47:28.5+08:00"}})";
   service->program("POST", "/api/api-keys", key);
-  sandbox::ProgrammedReply me;
+  quorvel::sandbox::ProgrammedReply me;
   me.body = R"({"code":0,"data":{"id":"u9","user_nickname":""}})";
   service->program("GET", "/api/user/me", me);
   const auto r = alice.run({"login", "--email", "typed@example.com", "--password", "x"});
