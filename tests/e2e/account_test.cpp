@@ -1,4 +1,5 @@
 // Signing in, keys and the local identity, through the binary.
+#include "api/account_calls.h"
 #include "service_fixture.h"
 
 using namespace quorvel::e2e;
@@ -72,7 +73,10 @@ TEST_F(ServiceTest, OneTimeCodeLogin) {
   EXPECT_EQ(service->requestsTo("POST", "/api/auth/otp-login").at(0).body,
             R"({"email":"bob@example.com","otp_code":"246810"})");
 
-  // A code from the environment skips the e-mail.
+  // A code from the environment skips the e-mail (the code is asked for
+  // beforehand, as another device would have done).
+  quorvel::apiClient direct(service->baseURL(), "");
+  ASSERT_TRUE(quorvel::sendLoginOTP(direct, "bob@example.com"));
   service->clearRequests();
   RunOptions withCode;
   withCode.env = {{"QUORVEL_OTP_CODE", "246810"}, {"QUORVEL_EMAIL", "bob@example.com"}};

@@ -44,9 +44,9 @@ TEST_F(UpdateTest, CommitsPushesAndReportsFromASubfolder) {
 
   const auto report = lastReport();
   const std::string body = service->requestsTo("POST", "/api/experience/document-update").back().body;
-  EXPECT_TRUE(body.starts_with(R"({"message":"add a check","repository":"handbook ()" + service->baseURL() +
-                               R"(/sop/handbook.git)","commit_hash":")" + hash.substr(0, 40) +
-                               R"(","changed_files":["notes/部署.md"],"diff":")"))
+  EXPECT_TRUE(body.starts_with(R"x({"message":"add a check","repository":"handbook ()x" + service->baseURL() +
+                               R"x(/sop/handbook.git)","commit_hash":")x" + hash.substr(0, 40) +
+                               R"x(","changed_files":["notes/部署.md"],"diff":")x"))
       << body;
   EXPECT_TRUE(body.ends_with(R"(,"surface":"cli","target_model":"quorvel-cli","options":{"dry_run":false}})")) << body;
   EXPECT_NE(report["diff"].get<std::string>().find("+发布后检查监控。"), std::string::npos);
