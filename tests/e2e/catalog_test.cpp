@@ -16,7 +16,7 @@ class CatalogTest : public ServiceTest {
   void publishLibrary(const std::string& folder, const std::string& code, const std::string& name,
                       const std::string& description = "") {
     const std::string dir = makeDocs(alice, folder);
-    std::vector<std::string> args = {"publish", "--code", code, "--name", name};
+    std::vector<std::string> args = {"publish", "--code", code, "--name", name, "--git-name", folder};
     if (!description.empty()) args.insert(args.end(), {"--description", description});
     args.push_back(dir);
     const auto r = alice.run(args);
@@ -39,9 +39,9 @@ TEST_F(CatalogTest, ListsBothKinds) {
   auto r = bob.run({"list", "--kind", " Rules "});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
-            "#  CODE  名称    描述\n"
-            "1  AB12  运维手册  \n"
-            "2  GD    Guide   How to\n");
+            "#  CODE  名称     描述\n"
+            "1  AB12  运维手册   \n"
+            "2  GD    Guide  How to\n");
 
   const std::string tools = makeDocs(alice, "tools");
   ASSERT_EQ(alice.run({"publish", "--kind", "repo", tools}).exitCode, 0);
