@@ -1,0 +1,114 @@
+// Hidden prompts at a real (pseudo) terminal: nothing typed is echoed, and an
+// interrupt at the prompt leaves the terminal echoing again.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+
+using namespace quorvel::e2e;
+
+namespace {
+
+struct PtyRun {
+  pid_t pid = -1;
+  int master = -1;
+};
+
+PtyRun startOnPty(const UserEnv& user, const std::vector<std::string>& args) {
+  PtyRun run;
+  std::vector<std::string> env = user.environment();
+  run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
+  if (run.pid == 0) {
+    if (chdir(user.work().c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string bin = quorvelBinary();
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return run;
+}
+
+// Reads what the program wrote until `marker` shows up (or a few seconds pass).
+std::string readUntil(int fd, const std::string& marker) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+bool echoOn(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return (t.c_lflag & ECHO) != 0;
+}
+
+// Waits until the program has switched echo off, i.e. it is reading the secret.
+bool waitForHiddenInput(int fd) {
+  for (int i = 0; i < 200; ++i) {
+    if (!echoOn(fd)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+TEST(Terminal, SecretIsNotEchoed) {
+  UserEnv user;
+  // Nothing listens there: the login fails after the prompt, which is all we need.
+  user.vars()["QUORVEL_GIT_BASE_URL"] = "http://127.0.0.1:9";
+  PtyRun run = startOnPty(user, {"login", "--email", "a@b.c"});
+  ASSERT_GT(run.pid, 0);
+  EXPECT_NE(readUntil(run.master, "密码: ").find("Quorvel 密码: "), std::string::npos);
+  ASSERT_TRUE(waitForHiddenInput(run.master));
+  const std::string secret = "hunter2-secret";
+  ASSERT_EQ(write(run.master, (secret + "\n").data(), secret.size() + 1), static_cast<ssize_t>(secret.size() + 1));
+  const std::string after = readUntil(run.master, "quorvel: ");
+  EXPECT_EQ(after.find(secret), std::string::npos) << after;
+  waitExit(run.pid);
+  close(run.master);
+}
+
+TEST(Terminal, InterruptAtTheHiddenPromptRestoresEcho) {
+  UserEnv user;
+  PtyRun run = startOnPty(user, {"key", "set"});
+  ASSERT_GT(run.pid, 0);
+  readUntil(run.master, "API Key: ");
+  ASSERT_TRUE(waitForHiddenInput(run.master));
+  // Ctrl-C as the terminal delivers it.
+  const char interrupt = 0x03;
+  ASSERT_EQ(write(run.master, &interrupt, 1), 1);
+  const int status = waitExit(run.pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(echoOn(run.master));
+  close(run.master);
+}
