@@ -24,9 +24,10 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // without the query
   std::string query;  // without the "?"
-  // Header names in lower case, in arrival order.
+  // Header names in lower case; a name that repeats keeps its arrival order
+  // (the HTTP server hands headers over sorted by name).
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // as received (after any transfer decoding)
+  std::string body;  // as received, after transfer and content decoding (chunked, gzip)
 
   // The first header of that (case-insensitive) name, if any.
   std::optional<std::string> header(const std::string& name) const;
@@ -45,16 +46,28 @@ struct ProgrammedReply {
   int times = -1;
 };
 
+// Access to a plain repository that an account gets as soon as its owner
+// creates it.
+struct CollaboratorGrant {
+  std::string ownerEmail;
+  std::string repoName;
+  std::string collaboratorEmail;
+};
+
 struct Options {
   std::string bindAddress = "127.0.0.1";
-  int port = 0;         // 0: an ephemeral port
-  std::string dataDir;  // where bare repositories live; empty: a fresh temporary folder, removed on stop
+  int port = 0;  // 0: an ephemeral port
+  // Where the bare repositories live. A folder given here also keeps the
+  // service's state (state.json: accounts, keys, catalogue, reports) from one
+  // run to the next. Empty: a fresh temporary folder, removed on stop.
+  std::string dataDir;
   std::vector<Account> accounts;  // none: one demo account (see kDemoAccount)
   // The e-mail verification code handed out; empty: random six digits.
   std::string fixedOtpCode;
   bool echoOtpToStdout = true;  // print "sent" codes to standard output
   std::string keyPrefix = "qvk_";
   std::string gitHttpBackend;  // empty: found through `git --exec-path`
+  std::vector<CollaboratorGrant> grants;
 };
 
 inline const Account kDemoAccount{"demo@quorvel.local", "demo-password", "Demo", ""};
@@ -68,8 +81,8 @@ struct StoredPrompt {
 struct StoredExperience {
   std::string accountId;
   std::string summaryId;
-  std::string body;                   // the request body as received (JSON)
-  std::vector<std::string> saved;     // changed Markdown files it saved fragments for
+  std::string body;                // the request body as received (JSON)
+  std::vector<std::string> saved;  // changed Markdown files it saved fragments for
 };
 
 class Sandbox {
