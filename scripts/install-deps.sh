@@ -19,12 +19,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates
   libcurl4-openssl-dev libre2-dev libutf8proc-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  zsh fish bash-completion groff-base man-db
+  zsh fish bash-completion groff-base man-db openssl
 )
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev hyperfine valgrind) ;;
-  fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  asan) packages+=(libclang-rt-14-dev) ;;
+  fuzz) packages+=(clang-16 libclang-rt-16-dev openssl) ;;
 esac
 
 missing=()
