@@ -18,6 +18,7 @@ targets="${FUZZ_TARGETS:-config envelope hook_input redact flags tabwriter json 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failed=0
+failed_count=0
 for t in $targets; do
   seeds="$root/fuzz/corpus/$t"
   mkdir -p "$scratch/$t" "$build/crashes/$t"
@@ -25,15 +26,18 @@ for t in $targets; do
   # Regression inputs first: every kept crash must stay fixed.
   if [[ -d "$root/fuzz/regressions/$t" ]] && ls "$root/fuzz/regressions/$t"/* >/dev/null 2>&1; then
     "$build/fuzz/${t}_fuzz" "$root/fuzz/regressions/$t"/* >"$scratch/$t.regress.log" 2>&1 || {
-      echo "regression input crashes $t:"; tail -n 30 "$scratch/$t.regress.log"; failed=1; continue; }
+      echo "regression input crashes $t:"; tail -n 30 "$scratch/$t.regress.log"; failed=1; failed_count=$((failed_count + 1)); continue; }
   fi
   if ! "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$build/crashes/$t/" "$scratch/$t" "$seeds" >"$scratch/$t.log" 2>&1; then
     echo "crash in $t; input kept under $build/crashes/$t/"
     tail -n 40 "$scratch/$t.log"
     failed=1
+    failed_count=$((failed_count + 1))
   else
     grep -E "^Done|#[0-9]+.*DONE" "$scratch/$t.log" | tail -n 1
   fi
 done
+count=$(wc -w <<<"$targets")
+echo "fuzz: $((count - failed_count)) passed, $failed_count failed"
 exit "$failed"
