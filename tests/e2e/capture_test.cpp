@@ -236,7 +236,7 @@ TEST_F(CaptureTest, GateOpensOnlyForExactlyOne) {
   const std::string input = alice.work() + "/input.json";
   writeFile(input, promptJson("gated"));
   const std::string script = "{ quorvel capture-hook codex; cat; } < '" + input + "'";
-  for (const std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
                                                  std::optional<std::string>("0"), std::optional<std::string>("true"),
                                                  std::optional<std::string>(" 1"), std::optional<std::string>("1 ")}) {
     RunOptions options;
