@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <map>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/fs_internal.h"
 #include "platform/process.h"
 #include "platform/win32_util.h"
 
@@ -38,6 +40,31 @@ bool isFile(const std::string& path) {
   return kind && *kind == EntryKind::File;
 }
 
+// PATH's entries without the quotes an entry may carry ("C:\Program Files\x"),
+// where a semicolon inside quotes belongs to the entry.
+std::vector<std::string> pathEntries(const std::string& path) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (const char c : path) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back().push_back(c);
+    }
+  }
+  return out;
+}
+
+// A drive or UNC path. A relative PATH entry (".", "bin", "\\tools") is looked
+// up from the current folder, exactly what the search must never do.
+bool isAbsolute(const std::string& dir) {
+  const std::size_t volume = volumeNameLength(dir);
+  if (volume >= 2 && isSeparator(dir[0]) && isSeparator(dir[1])) return true;
+  return volume > 0 && volume < dir.size() && isSeparator(dir[volume]);
+}
+
 // Finds the program on PATH only, never in the current folder: a cloned
 // working copy could hold a planted git.exe.
 std::optional<std::string> resolveProgram(const std::string& program) {
@@ -54,8 +81,8 @@ std::optional<std::string> resolveProgram(const std::string& program) {
     }
     return std::nullopt;
   }
-  for (const auto& dir : split(env("PATH"), ';')) {
-    if (trim(dir).empty()) continue;
+  for (const auto& dir : pathEntries(env("PATH"))) {
+    if (!isAbsolute(dir)) continue;
     for (const auto& c : candidates(joinPath(dir, program))) {
       if (isFile(c)) return c;
     }
@@ -63,9 +90,14 @@ std::optional<std::string> resolveProgram(const std::string& program) {
   return std::nullopt;
 }
 
-// Quoting that the C runtime's argument parser undoes exactly.
-void appendQuotedArg(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+// Quoting that the C runtime's argument parser undoes exactly. For a line
+// that cmd.exe reads first (`forCmd`), every argument is quoted and a quote
+// inside is written "" rather than \": cmd.exe takes no backslash as an
+// escape and toggles its own quoting at every quote, so only doubled quotes
+// keep & | < > inside its quoted text; the C runtime reads "" within quotes
+// as one quote. Backslashes before a quote are doubled either way.
+void appendQuotedArg(std::wstring& line, const std::wstring& arg, bool forCmd = false) {
+  if (!forCmd && !arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     line += arg;
     return;
   }
@@ -78,8 +110,8 @@ void appendQuotedArg(std::wstring& line, const std::wstring& arg) {
       break;
     }
     if (arg[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-      line.push_back(L'"');
+      line.append(backslashes * 2, L'\\');
+      line += forCmd ? L"\"\"" : L"\\\"";
     } else {
       line.append(backslashes, L'\\');
       line.push_back(arg[i]);
@@ -99,18 +131,8 @@ std::optional<std::wstring> batchCommandLine(const std::string& script, const st
   std::wstring inner;
   const auto append = [&](const std::string& arg) -> bool {
     if (arg.find_first_of("%\r\n") != std::string::npos) return false;
-    std::wstring quoted = L"\"";
-    for (const wchar_t c : widen(arg)) {
-      if (c == L'"') quoted += L"\"\"";
-      else quoted.push_back(c);
-    }
-    // A trailing backslash would escape the closing quote for the C runtime.
-    std::size_t trailing = 0;
-    while (trailing < quoted.size() - 1 && quoted[quoted.size() - 1 - trailing] == L'\\') ++trailing;
-    quoted.append(trailing, L'\\');
-    quoted.push_back(L'"');
     if (!inner.empty()) inner.push_back(L' ');
-    inner += quoted;
+    appendQuotedArg(inner, widen(arg), true);
     return true;
   };
   if (!append(script)) return std::nullopt;
