@@ -123,7 +123,7 @@ Status writeFile(const std::string& path, const std::string& data, unsigned) {
 
 Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned) {
   std::random_device rd;
-  const std::string tmp = fmt::format("{}\\.{}.{:08x}.tmp", dirName(path), baseName(path), rd());
+  const std::string tmp = joinPath(dirName(path), fmt::format(".{}.{:08x}.tmp", baseName(path), rd()));
   HANDLE h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", tmp, GetLastError()));
   bool ok = writeAll(h, data) && FlushFileBuffers(h);
