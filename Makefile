@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-asan demo bench fuzz install package clean
+.PHONY: all deps build test test-asan demo bench fuzz check-windows install package clean
 
 all: build
 
@@ -35,6 +35,10 @@ fuzz:
 	@scripts/install-deps.sh fuzz
 	scripts/fuzz.sh
 
+# Cross-compiles for Windows with mingw-w64 and runs the platform tests under wine.
+check-windows: deps
+	scripts/check-windows.sh
+
 install: build
 	cmake --install $(BUILD_DIR)
 
@@ -42,4 +46,4 @@ package: build
 	cd $(BUILD_DIR) && cpack
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz build-mingw

@@ -3,9 +3,13 @@
 # Safe to run any number of times. Debian/Ubuntu (apt-get) and macOS (brew).
 set -euo pipefail
 
-want_extra="${1:-}"  # "bench" or "fuzz" adds what those targets need
+want_extra="${1:-}"  # "bench", "fuzz" or "windows" adds what those targets need
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
+  if [[ "$want_extra" == "windows" ]]; then
+    echo "the Windows compile check uses Debian's mingw-w64 and wine: run it on Debian or Ubuntu" >&2
+    exit 1
+  fi
   command -v brew >/dev/null || { echo "Homebrew is required: https://brew.sh" >&2; exit 1; }
   formulas=(cmake ninja pkg-config curl re2 utf8proc fmt nlohmann-json googletest cpp-httplib git)
   [[ "$want_extra" == "bench" ]] && formulas+=(google-benchmark hyperfine)
@@ -24,20 +28,35 @@ packages=(
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev hyperfine valgrind) ;;
   fuzz) packages+=(clang-16 libclang-rt-16-dev openssl) ;;
+  # The posix threads flavour of mingw-w64; wine (to run the tests) is optional.
+  windows) packages+=(g++-mingw-w64-x86-64-posix) ;;
 esac
+optional=()
+[[ "$want_extra" == "windows" ]] && optional+=(wine64)
 
+is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-((${#missing[@]})) || exit 0
+for p in "${packages[@]}"; do is_installed "$p" || missing+=("$p"); done
+missing_optional=()
+for p in "${optional[@]}"; do is_installed "$p" || missing_optional+=("$p"); done
+((${#missing[@]} + ${#missing_optional[@]})) || exit 0
 
 sudo=""
 if [[ "$(id -u)" != 0 ]]; then
-  command -v sudo >/dev/null || { echo "need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
+  if ! command -v sudo >/dev/null; then
+    ((${#missing[@]})) || { echo "without root or sudo, going on without: ${missing_optional[*]}"; exit 0; }
+    echo "need root (or sudo) to install: ${missing[*]}" >&2
+    exit 1
+  fi
   sudo="sudo"
 fi
-echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+for p in "${missing_optional[@]}"; do
+  echo "installing (optional): $p"
+  $sudo apt-get install -y -qq --no-install-recommends "$p" >/dev/null || echo "could not install $p: going on without it"
+done
