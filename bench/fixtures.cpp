@@ -1,0 +1,123 @@
+// quorvel-bench-fixtures: the inputs scripts/bench.sh needs, made here so the
+// script needs no JSON tool.
+//
+//   quorvel-bench-fixtures prompt BYTES HOOK.json REQUEST.json
+//       An ordinary prompt of about BYTES bytes (prose, no secrets), as the
+//       hook reads it from Codex and as the upload body the hook sends (the
+//       body curl posts in the comparison).
+//   quorvel-bench-fixtures catalogue STATE.json N
+//       Rewrites a stopped sandbox's state file so that its catalogue holds
+//       N document libraries, each a copy of the first one with its own id,
+//       name and code. Listing needs no repository on disk.
+//   quorvel-bench-fixtures files DIR N
+//       N small Markdown files in DIR (in folders of 100).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+[[noreturn]] void die(const std::string& message) {
+  std::cerr << "quorvel-bench-fixtures: " << message << "\n";
+  std::exit(2);
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) die("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int prompt(std::size_t bytes, const std::string& hookPath, const std::string& requestPath) {
+  static const char* const kSentences[] = {
+      "Please refactor the configuration loader so that a missing file is not an error. ",
+      "Keep the public interface as it is and add a unit test for the empty case. ",
+      "The build fails on the second run with an undefined reference in the linker step; find out why. ",
+      "Explain the change in the commit message, in two or three short sentences. ",
+      "请把这个函数拆成两个，并补充单元测试。 ",
+      "Then update the README section about installation on macOS. ",
+  };
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) text += kSentences[i % std::size(kSentences)];
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  const ordered hook = {{"session_id", "bench-session"},      {"transcript_path", "/tmp/bench/transcript.jsonl"},
+                        {"cwd", "/tmp/bench/project"},          {"hook_event_name", "UserPromptSubmit"},
+                        {"model", "gpt-5"},                     {"turn_id", "bench-turn"},
+                        {"prompt", text},                       {"permission_mode", "default"}};
+  // What the hook uploads for that input.
+  const ordered request = {{"prompt", text},
+                           {"source", "cli"},
+                           {"surface", "cli"},
+                           {"tool", "codex"},
+                           {"target_model", "gpt-5"},
+                           {"session_id", "bench-session"},
+                           {"turn_id", "bench-turn"},
+                           {"transcript_path", "/tmp/bench/transcript.jsonl"},
+                           {"permission_mode", "default"},
+                           {"cwd", "/tmp/bench/project"},
+                           {"redacted", false}};
+  writeFile(hookPath, hook.dump());
+  writeFile(requestPath, request.dump());
+  return 0;
+}
+
+int catalogue(const std::string& statePath, long count) {
+  ordered state = ordered::parse(readFile(statePath));
+  ordered& repos = state.at("sop_repos");
+  if (repos.empty()) die("the state file has no document library to copy");
+  const ordered model = repos.at(0);
+  repos = ordered::array();
+  for (long i = 0; i < count; ++i) {
+    ordered r = model;
+    char code[16];
+    std::snprintf(code, sizeof code, "L%05ld", i % 100000);
+    r["id"] = "sop-" + std::to_string(i + 1);
+    r["git_name"] = "library-" + std::to_string(i);
+    r["display_name"] = (i % 3 == 0 ? "操作手册 " : "Team handbook ") + std::to_string(i);
+    r["code"] = code;
+    r["description"] = i % 2 == 0 ? "How we run releases, reviews and on-call rotations, part " + std::to_string(i) : "";
+    repos.push_back(std::move(r));
+  }
+  state.at("counters")["sop"] = count;
+  writeFile(statePath, state.dump(2));
+  return 0;
+}
+
+int files(const std::string& dir, long count) {
+  for (long i = 0; i < count; ++i) {
+    const std::string folder = dir + "/part-" + std::to_string(i / 100);
+    if (i % 100 == 0) std::filesystem::create_directories(folder);
+    std::string text = "# Note " + std::to_string(i) + "\n\n";
+    for (int line = 0; line < 8; ++line) {
+      text += "Line " + std::to_string(line) + " of note " + std::to_string(i) + ": how the team does this step.\n";
+    }
+    writeFile(folder + "/note-" + std::to_string(i) + ".md", text);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "prompt" && argc == 5) return prompt(std::strtoul(argv[2], nullptr, 10), argv[3], argv[4]);
+  if (what == "catalogue" && argc == 4) return catalogue(argv[2], std::strtol(argv[3], nullptr, 10));
+  if (what == "files" && argc == 4) return files(argv[2], std::strtol(argv[3], nullptr, 10));
+  die("usage: prompt BYTES HOOK.json REQUEST.json | catalogue STATE.json N | files DIR N");
+}

@@ -1,0 +1,379 @@
+#!/usr/bin/env bash
+# make bench: quorvel against the tools a user would otherwise reach for
+# (git, curl, a shell script of git commands), side by side in one run,
+# against a private sandbox service on loopback. Prints, per comparison, the
+# median ratio and whether it meets its target, then a summary table (also
+# written to build-bench/bench-results.md). Absolute times vary from run to
+# run on a shared machine; the ratios are what to compare.
+#
+# Usage: scripts/bench.sh [BUILD_DIR]
+#   BUILD_DIR (make passes its dev build) is not what is measured: the
+#   benchmarks configure and time a Release build of their own in
+#   build-bench (QUORVEL_BENCH_BUILD_DIR to change it).
+#   QUORVEL_BENCH_QUICK=1 takes fewer samples, to try the script out.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bench_build="${QUORVEL_BENCH_BUILD_DIR:-$root/build-bench}"
+lock=/tmp/quorvel-build.lock
+quick="${QUORVEL_BENCH_QUICK:-0}"
+started_at=$SECONDS
+
+# Samples per comparison: pairs (interleaved A/B runs) and a time cap in
+# seconds after which a comparison stops with what it has.
+samples() { if [[ "$quick" == 1 ]]; then echo "$2"; else echo "$1"; fi; }
+
+echo "== Release build in $bench_build"
+flock "$lock" cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
+flock "$lock" cmake --build "$bench_build" | tail -n 1
+
+quorvel_bin="$bench_build/quorvel"
+sandbox_bin="$bench_build/sandbox/quorvel-sandbox"
+compare_bin="$bench_build/bench/quorvel-bench-compare"
+fixtures_bin="$bench_build/bench/quorvel-bench-fixtures"
+redact_bin="$bench_build/bench/redact_bench"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")"
+sandbox_pids=()
+cleanup() {
+  local status=$? pid
+  for pid in "${sandbox_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'echo "bench.sh: failed at line $LINENO" >&2' ERR
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Nothing of the user's: a home of our own, no quorvel or proxy settings.
+while IFS='=' read -r name _; do
+  case "$name" in QUORVEL_* | GIT_* | http_proxy | https_proxy | HTTP_PROXY | HTTPS_PROXY | ALL_PROXY | all_proxy) unset "$name" ;; esac
+done < <(env)
+export HOME="$work/home" GIT_CONFIG_NOSYSTEM=1 LC_ALL=C.UTF-8
+mkdir -p "$HOME"
+git config --global init.defaultBranch master
+git config --global advice.detachedHead false
+
+machine="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n1), $(nproc) cores, $(uname -sr)"
+tools="$(git --version), $(curl --version | head -n1 | cut -d' ' -f1-2)"
+
+# --- The sandbox -------------------------------------------------------------
+
+# start_sandbox VAR [options...]: starts one on a free loopback port and sets
+# VAR to its root URL.
+start_sandbox() {
+  local var="$1" log="$work/sandbox-${#sandbox_pids[@]}.log"
+  shift
+  "$sandbox_bin" --port 0 "$@" >"$log" 2>&1 &
+  sandbox_pids+=("$!")
+  local url=""
+  for _ in $(seq 1 200); do
+    url="$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$log" | head -n1)"
+    [[ -n "$url" ]] && break
+    kill -0 "${sandbox_pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  [[ -n "$url" ]] || { cat "$log" >&2; echo "the sandbox did not start" >&2; exit 1; }
+  printf -v "$var" '%s' "$url"
+}
+
+stop_last_sandbox() {
+  local pid="${sandbox_pids[-1]}"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset 'sandbox_pids[-1]'
+}
+
+json_field() { sed -n "s/.*\"$1\":\"\\([^\"]*\\)\".*/\\1/p"; }
+
+# new_key URL: signs the sandbox's default account in and prints a new API key.
+new_key() {
+  local session
+  session="$(curl -sf --noproxy '*' -d '{"username":"demo@quorvel.local","password":"demo-password"}' \
+    "$1/api/auth/login" | json_field token)"
+  curl -sf --noproxy '*' -H "Authorization: Bearer $session" -d '{"name":"bench"}' "$1/api/api-keys" |
+    json_field token
+}
+
+# --- Measuring and reporting ----------------------------------------------------
+
+results="$work/results.tsv"
+: >"$results"
+
+# compare OUTVAR [compare options...] -- A... [::: B...]: runs the harness and
+# leaves its key=value fields in variables named r_<key>.
+compare() {
+  local line
+  line="$("$compare_bin" "$@")" || { echo "comparison failed: $*" >&2; exit 1; }
+  unset r_pairs r_a_median_ms r_b_median_ms r_ratio r_ratio_p25 r_ratio_p75 r_a_maxrss_kib r_b_maxrss_kib
+  local field
+  for field in $line; do printf -v "r_${field%%=*}" '%s' "${field#*=}"; done
+}
+
+# verdict VALUE OP TARGET: "yes" when VALUE OP TARGET holds (OP is <= or >=).
+verdict() {
+  if awk -v v="$1" -v t="$3" -v op="$2" 'BEGIN { exit !((op == "<=") ? (v <= t) : (v >= t)) }'; then
+    echo yes
+  else
+    echo NO
+  fi
+}
+
+# record NAME MEASURED OP TARGET [DETAIL]: one row of the summary.
+record() {
+  local name="$1" value="$2" op="$3" target="$4" detail="${5:-}"
+  local ok
+  ok="$(verdict "$value" "$op" "$target")"
+  printf '%s\t%s\t%s %s\t%s\t%s\n' "$name" "$value" "$op" "$target" "$ok" "$detail" >>"$results"
+  printf '  %-52s %10s   target %s %-6s %s   %s\n' "$name" "$value" "$op" "$target" "$ok" "$detail"
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# A table of measurements (the scaling tables), kept for the summary file.
+tables="$work/tables.md"
+: >"$tables"
+table_row() { printf '%s\n' "$*" >>"$tables"; printf '  %s\n' "$*"; }
+
+# --- 1. Start-up ---------------------------------------------------------------
+
+echo
+echo "== Start-up: quorvel vs git --version"
+start_sandbox service_url
+api_key="$(new_key "$service_url")"
+[[ -n "$api_key" ]] || { echo "could not make an API key" >&2; exit 1; }
+QUORVEL_GIT_BASE_URL="$service_url" "$quorvel_bin" key set "$api_key" >/dev/null
+pairs="$(samples 100 30)"
+compare --pairs "$pairs" --warmup 10 -- "$quorvel_bin" help ::: git --version
+record "start-up: quorvel help / git --version" "$r_ratio" "<=" 1.5 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+compare --pairs "$pairs" --warmup 10 -- "$quorvel_bin" key show ::: git --version
+record "start-up: quorvel key show / git --version" "$r_ratio" "<=" 1.5 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+
+# --- 2. The capture hook ----------------------------------------------------------
+
+echo
+echo "== Capture hook: one prompt uploaded, vs curl posting the same body"
+export QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="$service_url"
+compare --pairs "$pairs" --warmup 10 -- "$quorvel_bin" capture-hook ::: git --version
+record "hook, gate closed / git --version" "$r_ratio" "<=" 1.5 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+
+prompt_count() {
+  curl -sf --noproxy '*' -H "Authorization: Bearer $api_key" "$service_url/api/sandbox/prompts" |
+    { grep -o '"prompt_id"' || true; } | wc -l
+}
+# hook_vs_curl BYTES PAIRS: leaves the harness fields; checks that every
+# upload of both sides arrived.
+hook_vs_curl() {
+  local bytes="$1" hook_pairs="$2" before after
+  "$fixtures_bin" prompt "$bytes" "$work/hook-$bytes.json" "$work/request-$bytes.json"
+  before="$(prompt_count)"
+  compare --pairs "$hook_pairs" --warmup 3 --a-stdin "$work/hook-$bytes.json" --b-stdin "$work/request-$bytes.json" \
+    -- "$quorvel_bin" capture-hook --always \
+    ::: curl -sf -o /dev/null --noproxy '*' -H "Authorization: Bearer $api_key" -H "Content-Type: application/json" \
+    --data-binary @- "$service_url/api/prompts/capture"
+  after="$(prompt_count)"
+  # The hook exits 0 even when its upload fails; the service's count tells.
+  if ((after - before != 2 * (hook_pairs + 3))); then
+    echo "the service received $((after - before)) prompts, not $((2 * (hook_pairs + 3)))" >&2
+    exit 1
+  fi
+}
+hook_pairs="$(samples 40 10)"
+hook_vs_curl 1000 "$hook_pairs"
+record "hook upload (1 KB prompt) / curl" "$r_ratio" "<=" 1.0 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+record "hook peak memory, MiB" "$(mib "$r_a_maxrss_kib")" "<=" 10 "curl: $(mib "$r_b_maxrss_kib") MiB"
+
+echo
+echo "   Hook time by prompt size:"
+table_row "| prompt | quorvel capture-hook | curl | ratio | hook peak memory |"
+table_row "|---|---|---|---|---|"
+for bytes in 1000 16000 256000 1000000; do
+  hook_vs_curl "$bytes" "$(samples 10 3)"
+  table_row "| $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio | $(mib "$r_a_maxrss_kib") MiB |"
+done
+unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
+
+# --- 3. Redaction throughput --------------------------------------------------------
+
+echo
+echo "== Redaction (Google Benchmark, median of 5 repetitions)"
+"$redact_bin" --benchmark_repetitions="$(samples 5 2)" --benchmark_min_time="$(samples 0.5 0.1)" \
+  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/redact.csv"
+# name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...  (times in ms)
+redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { print $3 }' "$work/redact.csv"; }
+ordinary_1m="$(redact_ms BM_Ordinary/1048576)"
+ordinary_10m="$(redact_ms BM_Ordinary/10485760)"
+mbps="$(awk -v t="$ordinary_10m" 'BEGIN { printf "%.0f", 10.0 / (t / 1000) }')"
+record "redaction, ordinary 10 MB, MB/s" "$mbps" ">=" 300 "$ordinary_10m ms (MB = 2^20 bytes)"
+record "redaction, 10 MB time / 1 MB time" "$(awk -v a="$ordinary_10m" -v b="$ordinary_1m" 'BEGIN { printf "%.2f", a / b }')" \
+  "<=" 11 "$ordinary_10m ms vs $ordinary_1m ms"
+for adversarial in UnterminatedKeys PasswordRun LongVendorTokens; do
+  t="$(redact_ms "BM_$adversarial/10485760")"
+  record "redaction, $adversarial 10 MB / ordinary" "$(awk -v a="$t" -v b="$ordinary_10m" 'BEGIN { printf "%.2f", a / b }')" \
+    "<=" 3 "$t ms"
+done
+t="$(redact_ms BM_PasswordLines/10485760)"
+echo "   (no target) PasswordLines, 10 MB of real secrets one per line: $t ms," \
+  "$(awk -v a="$t" -v b="$ordinary_10m" 'BEGIN { printf "%.1f", a / b }')x ordinary"
+table_row ""
+table_row "| redaction input (ordinary prompt text) | time | throughput |"
+table_row "|---|---|---|"
+for size in 1024 102400 1048576 10485760; do
+  t="$(redact_ms "BM_Ordinary/$size")"
+  table_row "| $size B | $t ms | $(awk -v s="$size" -v t="$t" 'BEGIN { printf "%.0f MB/s", s / 1048576 / (t / 1000) }') |"
+done
+
+# --- 4. Listing ------------------------------------------------------------------
+
+echo
+echo "== quorvel list vs curl fetching the same listing"
+# One data folder with a single library made through the API, copied into a
+# catalogue of each size.
+start_sandbox seed_url --data "$work/seed"
+seed_key="$(new_key "$seed_url")"
+curl -sf -o /dev/null --noproxy '*' -H "Authorization: Bearer $seed_key" \
+  -d '{"gitName":"library-0","displayName":"Library 0"}' "$seed_url/api/sop-repos/create-simple"
+stop_last_sandbox
+
+list_vs_curl() {
+  local size="$1" list_pairs="$2"
+  rm -rf "$work/catalogue"
+  cp -a "$work/seed" "$work/catalogue"
+  "$fixtures_bin" catalogue "$work/catalogue/state.json" "$size"
+  start_sandbox list_url --data "$work/catalogue"
+  export QUORVEL_API_KEY="$seed_key" QUORVEL_GIT_BASE_URL="$list_url"
+  "$quorvel_bin" list >"$work/list.out"
+  if (($(wc -l <"$work/list.out") != size + 1)); then
+    echo "quorvel list showed $(wc -l <"$work/list.out") lines for $size libraries" >&2
+    exit 1
+  fi
+  compare --pairs "$list_pairs" --warmup 2 --max-seconds 60 -- "$quorvel_bin" list \
+    ::: curl -sf --noproxy '*' -H "Authorization: Bearer $seed_key" "$list_url/api/sop-repos"
+  unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
+  stop_last_sandbox
+}
+list_vs_curl 10000 "$(samples 20 5)"
+record "list of 10,000 / curl" "$r_ratio" "<=" 1.5 "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+record "list of 10,000, peak memory, MiB" "$(mib "$r_a_maxrss_kib")" "<=" 50 "curl: $(mib "$r_b_maxrss_kib") MiB"
+echo
+echo "   List time by catalogue size:"
+table_row ""
+table_row "| libraries | quorvel list | curl | ratio | quorvel peak memory |"
+table_row "|---|---|---|---|---|"
+for size in 100 1000 10000; do
+  list_vs_curl "$size" "$(samples 10 3)"
+  table_row "| $size | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio | $(mib "$r_a_maxrss_kib") MiB |"
+done
+
+# --- 5. Update and publish on a large working copy ------------------------------------
+
+echo
+echo "== update and publish on 10,000 files vs the same git commands in a script"
+export QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="$service_url"
+basic="$(printf '%s' "demo@quorvel.local:$api_key" | base64 -w0)"
+
+# The git commands quorvel update runs, with the same arguments, one
+# process each; the push authenticates the same way.
+cat >"$work/update.sh" <<EOF
+#!/bin/sh
+set -e
+cd "\$1"
+git rev-parse --show-toplevel >/dev/null
+git config user.name Demo
+git config user.email demo@quorvel.local
+git add -A
+git status --porcelain >/dev/null
+git commit -q -m 'Update experience documents'
+git remote get-url origin >/dev/null
+hash=\$(git rev-parse HEAD)
+git show --format= --name-only -z "\$hash" >/dev/null
+git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash" >/dev/null
+git -c http.extraHeader='Authorization: Basic $basic' push -q origin HEAD
+EOF
+# The same for publish: make the library on the service, then the git side.
+cat >"$work/publish.sh" <<EOF
+#!/bin/sh
+set -e
+cd "\$1"
+git init -q
+git config user.name Demo
+git config user.email demo@quorvel.local
+git add -A
+git status --porcelain >/dev/null
+git commit -q -m 'Update experience documents'
+curl -sf -o /dev/null --noproxy '*' -H 'Authorization: Bearer $api_key' -H 'Content-Type: application/json' \\
+  -d "{\"gitName\":\"\$2\",\"displayName\":\"\$2\"}" '$service_url/api/sop-repos/create-simple'
+git remote add quorvel '$service_url/sop/'"\$2"'.git'
+git -c http.extraHeader='Authorization: Basic $basic' push -q -u quorvel HEAD:master
+EOF
+chmod +x "$work/update.sh" "$work/publish.sh"
+
+# A library of 10,000 files, published and cloned once; every run then
+# changes CHANGED of them and commits and pushes.
+mkdir -p "$work/docs-template"
+"$fixtures_bin" files "$work/docs-template" 10000
+cp -a "$work/docs-template" "$work/handbook"
+(cd "$work/handbook" && "$quorvel_bin" publish --name handbook >/dev/null)
+git -C "$work" clone -q -c http.extraHeader="Authorization: Basic $basic" "$service_url/sop/handbook.git" handbook-clone
+git -C "$work/handbook-clone" config user.name Demo
+
+update_vs_script() {
+  local changed="$1" update_pairs="$2"
+  # Appends a line to each of the first CHANGED notes (the run number keeps
+  # every change new).
+  local prepare="i=0; for f in \$(ls -d $work/handbook-clone/part-*/note-*.md | head -n $changed); do
+    echo \"edit \$QUORVEL_BENCH_RUN\" >>\"\$f\"; done"
+  compare --pairs "$update_pairs" --warmup 1 --max-seconds 120 --prepare "$prepare" \
+    -- "$quorvel_bin" update "$work/handbook-clone" \
+    ::: "$work/update.sh" "$work/handbook-clone"
+}
+update_vs_script 100 "$(samples 15 3)"
+record "update, 100 of 10,000 files changed / script" "$r_ratio" "<=" 1.05 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+echo
+echo "   Update time by number of changed files (of 10,000):"
+table_row ""
+table_row "| changed files | quorvel update | git commands | ratio |"
+table_row "|---|---|---|---|"
+for changed in 10 100 1000; do
+  update_vs_script "$changed" "$(samples 5 2)"
+  table_row "| $changed | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio |"
+done
+
+# Every publish run gets a fresh copy of the 10,000 files and a new name.
+compare --pairs "$(samples 5 2)" --warmup 1 --max-seconds 180 \
+  --prepare "rm -rf $work/publish; cp -a $work/docs-template $work/publish" \
+  -- "$quorvel_bin" publish --git-name "pub-{run}" --name "pub-{run}" "$work/publish" \
+  ::: "$work/publish.sh" "$work/publish" "pub-{run}"
+record "publish of 10,000 files / script" "$r_ratio" "<=" 1.05 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
+
+# --- Summary -------------------------------------------------------------------------
+
+summary="$bench_build/bench-results.md"
+{
+  echo "Machine: $machine; $tools. $(date -u '+%Y-%m-%d %H:%M UTC'), $((SECONDS - started_at)) s."
+  echo
+  echo "| comparison | measured | target | met | detail |"
+  echo "|---|---|---|---|---|"
+  awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5 }' "$results"
+  echo
+  cat "$tables"
+} >"$summary"
+
+echo
+echo "== Summary ($machine)"
+awk -F'\t' 'BEGIN { printf "  %-52s %10s   %-8s %s\n", "comparison", "measured", "target", "met" }
+  { printf "  %-52s %10s   %-8s %s\n", $1, $2, $3, $4 }' "$results"
+missed="$(awk -F'\t' '$4 != "yes"' "$results" | wc -l)"
+echo "  $(wc -l <"$results") comparisons, $missed not met; $((SECONDS - started_at)) s. Tables: $summary"
