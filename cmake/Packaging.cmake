@@ -57,13 +57,26 @@ set(QUORVEL_DEB_RUNTIME_DEPENDS "git, libcurl4 | libcurl4t64 | libcurl3-gnutls |
 find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVEL_DPKG_SHLIBDEPS)
   # The libraries the binary links, with the exact package names and versions
-  # of the release it is built on (libre2-9, libfmt9 on Debian 12).
+  # of the release it is built on (with QUORVEL_STATIC_DEPS, libc6 alone).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUORVEL_DEB_RUNTIME_DEPENDS}")
 else()
-  # Without dpkg-dev: the names on Debian 12, where the packages are built.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "${QUORVEL_DEB_RUNTIME_DEPENDS}, libre2-9, libutf8proc2, libfmt9, libstdc++6 (>= 12), libc6 (>= 2.34)")
+  # Without dpkg-dev: the names on Debian 12, where the packages are built,
+  # less the libraries QUORVEL_STATIC_DEPS linked into the program.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUORVEL_DEB_RUNTIME_DEPENDS}")
+  if(NOT QUORVEL_RE2_STATIC)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libre2-9")
+  endif()
+  if(NOT QUORVEL_UTF8PROC_STATIC)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libutf8proc2")
+  endif()
+  if(NOT QUORVEL_FMT_STATIC)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libfmt9")
+  endif()
+  if(NOT QUORVEL_STATIC_DEPS)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6 (>= 12)")
+  endif()
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6 (>= 2.34)")
 endif()
 
 include(CPack)
