@@ -1,5 +1,9 @@
 #include "base/text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 namespace quorvel {
@@ -72,16 +76,43 @@ std::size_t codePointCount(std::string_view s) {
 }
 
 bool isValidUtf8(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
+    // Runs of ASCII, which most prompts and replies are, eight bytes at a
+    // time, stopping at the first byte that is not ASCII.
+    while (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (const std::uint64_t high = word & kHighBits; high != 0) {
+        i += static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                                  : std::countl_zero(high)) /
+             8;
+        break;
+      }
+      i += 8;
     }
-    std::size_t len;
-    bool valid;
-    decodeRune(s, i, len, valid);
-    if (!valid) return false;
-    i += len;
+    if (i >= s.size()) break;
+    // What decodeRune accepts, without building the code point: no overlong
+    // forms, no surrogates, nothing above U+10FFFF.
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const auto continuation = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+    const unsigned char b0 = at(i);
+    if (b0 < 0x80) {
+      ++i;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (i + 1 >= s.size() || !continuation(i + 1)) return false;
+      i += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (i + 2 >= s.size() || !continuation(i + 1) || !continuation(i + 2)) return false;
+      if ((b0 == 0xE0 && at(i + 1) < 0xA0) || (b0 == 0xED && at(i + 1) >= 0xA0)) return false;
+      i += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (i + 3 >= s.size() || !continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+      if ((b0 == 0xF0 && at(i + 1) < 0x90) || (b0 == 0xF4 && at(i + 1) >= 0x90)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }
