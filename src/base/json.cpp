@@ -1,7 +1,9 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -9,10 +11,250 @@
 
 namespace quorvel {
 
+namespace {
+
+// A parser for well-formed documents, several times faster than nlohmann's
+// on long replies (a listing of thousands of libraries, a long prompt): it
+// copies string runs whole and builds each value in place. It gives up, and
+// leaves the text to nlohmann, on anything it does not handle exactly as
+// nlohmann would: every error (so that messages stay nlohmann's), a byte
+// order mark, numbers out of range, deep nesting. What it does return is
+// the value nlohmann returns: members in document order, a repeated name
+// keeping its first place and its last value, integers as signed when
+// negative and unsigned otherwise, other numbers as doubles.
+class CommonJsonParser {
+ public:
+  explicit CommonJsonParser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Json> parse() {
+    Json value;
+    skipSpace();
+    if (!parseValue(value, 0)) return std::nullopt;
+    skipSpace();
+    if (p_ != end_) return std::nullopt;
+    return value;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 200;
+
+  void skipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool take(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool parseValue(Json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return parseObject(out, depth);
+      case '[': return parseArray(out, depth);
+      case '"': {
+        std::string s;
+        if (!parseString(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't': out = true; return take("true");
+      case 'f': out = false; return take("false");
+      case 'n': out = nullptr; return take("null");
+      default: return parseNumber(out);
+    }
+  }
+
+  bool parseObject(Json& out, int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    // The members are gathered in a list kept for this depth and moved into
+    // the object at the end, which then holds them in one allocation.
+    auto& members = pending_[static_cast<std::size_t>(depth)];
+    members.clear();
+    skipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      out = Json::object();
+      return true;
+    }
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string name;
+      if (!parseString(name)) return false;
+      skipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skipSpace();
+      // A repeated name keeps its first place; its value is replaced.
+      auto slot = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+      if (slot == members.end()) slot = members.emplace(members.end(), std::move(name), Json());
+      if (!parseValue(slot->second, depth + 1)) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '}') {
+        ++p_;
+        Json::object_t object;
+        object.reserve(members.size());
+        for (auto& [key, member] : members) object.emplace_back(std::move(key), std::move(member));
+        members.clear();
+        out = Json(std::move(object));
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skipSpace();
+    }
+  }
+
+  bool parseArray(Json& out, int depth) {
+    if (depth >= kMaxDepth) return false;
+    ++p_;
+    out = Json::array();
+    auto& items = out.get_ref<Json::array_t&>();
+    skipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      items.emplace_back();
+      if (!parseValue(items.back(), depth + 1)) return false;
+      skipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skipSpace();
+    }
+  }
+
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool parseHex4(unsigned& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hexDigit(p_[i]);
+      if (d < 0) return false;
+      out = out * 16 + static_cast<unsigned>(d);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  // The text is valid UTF-8 already; bytes from 0x80 up are copied as they are.
+  bool parseString(std::string& out) {
+    ++p_;
+    for (;;) {
+      const char* run = p_;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      if (++p_ == end_) return false;
+      switch (*p_++) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned cp;
+          if (!parseHex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!parseHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          appendUtf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  bool parseNumber(Json& out) {
+    const char* start = p_;
+    const auto digits = [&] {
+      const char* from = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ - from;
+    };
+    const bool negative = p_ != end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (digits() == 0) {
+      return false;
+    }
+    bool integral = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (digits() == 0) return false;
+      integral = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (digits() == 0) return false;
+      integral = false;
+    }
+    // A digit right after a leading zero ("01") is an error.
+    if (p_ != end_ && *p_ >= '0' && *p_ <= '9') return false;
+    std::from_chars_result r{};
+    if (integral && negative) {
+      std::int64_t v = 0;
+      r = std::from_chars(start, p_, v);
+      out = v;
+    } else if (integral) {
+      std::uint64_t v = 0;
+      r = std::from_chars(start, p_, v);
+      out = v;
+    } else {
+      double v = 0;
+      r = std::from_chars(start, p_, v);
+      out = v;
+    }
+    return r.ec == std::errc() && r.ptr == p_;
+  }
+
+  const char* p_;
+  const char* end_;
+  // One list per depth, made up front so that none of them ever moves.
+  std::vector<std::vector<std::pair<std::string, Json>>> pending_{kMaxDepth + 1};
+};
+
+}  // namespace
+
 Result<Json> parseJson(std::string_view text) {
   try {
-    if (isValidUtf8(text)) return Json::parse(text.begin(), text.end());
+    if (isValidUtf8(text)) {
+      if (auto value = CommonJsonParser(text).parse()) return std::move(*value);
+      return Json::parse(text.begin(), text.end());
+    }
     const std::string clean = sanitizeUtf8(text);
+    if (auto value = CommonJsonParser(clean).parse()) return std::move(*value);
     return Json::parse(clean);
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
