@@ -16,14 +16,19 @@ Result<apiEnvelope> decodeEnvelope(std::string_view body) {
   auto doc = parseJson(body);
   if (!doc) return fail(doc.error());
   apiEnvelope env;
+  // The data member is taken out of the document, not copied: a long
+  // listing is most of the reply.
+  const Json* data = nullptr;
   auto s = decodeMembers(*doc, "apiEnvelope", {"code", "msg", "data"}, [&](int index, const Json& v) -> Status {
     switch (index) {
       case 0: return decodeInt(v, env.Code, "code");
       case 1: return decodeString(v, env.Msg, "msg");
-      default: env.Data = v; return {};
+      default: data = &v; return {};
     }
   });
   if (!s) return fail(s.error());
+  // `doc` is ours and not const; only decodeMembers showed it as const.
+  if (data != nullptr) env.Data = std::move(const_cast<Json&>(*data));
   return env;
 }
 

@@ -1,6 +1,8 @@
 // The HTTP transport on libcurl.
 #include "api/curl_library.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "api/http.h"
@@ -26,6 +28,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
+  // Room for the whole body at once, so that a long listing is not copied
+  // over and over as it arrives (within reason: the length is the peer's word).
+  constexpr std::string_view kLength = "content-length:";
+  if (line.size() > kLength.size() && equalFold(line.substr(0, kLength.size()), kLength)) {
+    const std::string value = trimAscii(std::string(line.substr(kLength.size())));
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size() && length <= (std::size_t{64} << 20)) {
+      ex->response.body.reserve(length);
+    }
+  }
   if (line.starts_with("HTTP/")) {
     ex->response.body.clear();
     std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);

@@ -24,7 +24,7 @@ Result<repository> sopRecordCall(apiClient& client, const std::string& path, con
   repository record;
   auto s = client.post(path, body, [&](const Json& data) { return decodeRepository(data, record); });
   if (!s) return fail(s.error());
-  return normalizeSOPRepository(record);
+  return normalizeSOPRepository(std::move(record));
 }
 
 Result<std::vector<repository>> listCall(apiClient& client, const std::string& path) {
@@ -61,7 +61,7 @@ Result<std::vector<repository>> listRepositories(apiClient& client) { return lis
 Result<std::vector<repository>> listSOPRepositories(apiClient& client) {
   auto list = listCall(client, "/api/sop-repos");
   if (!list) return list;
-  for (auto& entry : *list) entry = normalizeSOPRepository(entry);
+  for (auto& entry : *list) entry = normalizeSOPRepository(std::move(entry));
   return list;
 }
 

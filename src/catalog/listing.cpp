@@ -44,9 +44,13 @@ std::string formatRepositories(const std::vector<repository>& repos) {
 std::string formatSOPRepositories(const std::vector<repository>& repos) {
   if (repos.empty()) return "没有可 clone 的文档库。\n";
   std::string table = "#\tCODE\t名称\t描述\n";
+  // Sized once: growing a long table step by step costs more than the rest.
+  std::size_t size = table.size();
+  for (const repository& r : repos) size += 16 + r.Code.size() + r.Name.size() + r.Description.size();
+  table.reserve(size);
   for (std::size_t i = 0; i < repos.size(); ++i) {
     const repository& r = repos[i];
-    table += fmt::format("{}\t{}\t{}\t{}\n", i + 1, r.Code, r.displayName(), trim(r.Description));
+    fmt::format_to(std::back_inserter(table), "{}\t{}\t{}\t{}\n", i + 1, r.Code, r.displayName(), trim(r.Description));
   }
   return alignColumns(table);
 }

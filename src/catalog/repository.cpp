@@ -70,8 +70,7 @@ Result<std::string> normalizeKind(std::string_view kind) {
   return fail("invalid kind " + quote(k) + "; use sop or repo");
 }
 
-repository normalizeSOPRepository(const repository& entry) {
-  repository r = entry;
+repository normalizeSOPRepository(repository r) {
   if (isBlank(r.GitName)) r.GitName = trim(r.Repository);
   if (isBlank(r.GitName)) r.GitName = trim(r.Name);
   if (isBlank(r.Name)) r.Name = trim(r.DisplayName);

@@ -45,7 +45,7 @@ Result<std::string> normalizeKind(std::string_view kind);
 // A copy with blank names filled from the others, the code normalised (or
 // derived when blank) and placeholder descriptions removed. Non-blank members
 // keep their exact value.
-repository normalizeSOPRepository(const repository& entry);
+repository normalizeSOPRepository(repository entry);
 
 // The trimmed description, or empty for the service's placeholder texts.
 std::string cleanCLIRepositoryDescription(std::string_view description);
