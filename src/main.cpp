@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "account/commands.h"
 #include "base/error.h"
@@ -80,6 +83,13 @@ void usage() {
 
 int main(int argc, char** argv) {
   using namespace quorvel;
+#if defined(__GLIBC__)
+  // Freeing a large reply (a listing of thousands of libraries) releases
+  // tens of thousands of small blocks; with glibc's fast bins they are merged
+  // again and again as larger blocks are freed, about a tenth of such a run.
+  // Without fast bins each freed block is merged once.
+  mallopt(M_MXFAST, 0);
+#endif
   platform::initConsole();
   if (argc < 2) {
     usage();
