@@ -64,14 +64,20 @@ bool remoteExists(const std::string& dir, const std::string& remoteName) {
   return static_cast<bool>(gitOutput(dir, {"remote", "get-url", remoteName}));
 }
 
-Result<std::string> detectRemote(const std::string& dir, const std::string& preferred) {
+Result<std::string> detectRemote(const std::string& dir, const std::string& preferred,
+                                 std::optional<std::string>* url) {
+  const auto exists = [&](const std::string& name) {
+    auto out = gitOutput(dir, {"remote", "get-url", name});
+    if (out && url != nullptr) *url = std::move(*out);
+    return static_cast<bool>(out);
+  };
   const std::string wanted = trim(preferred);
   if (!wanted.empty()) {
-    if (remoteExists(dir, wanted)) return wanted;
+    if (exists(wanted)) return wanted;
     return fail(fmt::format("git remote {} not found", quote(wanted)));
   }
   for (const char* name : {"origin", kDefaultRemoteName}) {
-    if (remoteExists(dir, name)) return std::string(name);
+    if (exists(name)) return std::string(name);
   }
   auto out = gitOutput(dir, {"remote"});
   if (!out) return fail(out.error());

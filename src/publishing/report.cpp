@@ -1,6 +1,7 @@
 #include "publishing/report.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -15,28 +16,30 @@ Result<std::vector<std::string>> commitChangedFiles(const std::string& root, con
   auto out = gitOutput(root, {"show", "--format=", "--name-only", "-z", hash});
   if (!out) return fail(out.error());
   std::vector<std::string> files;
+  std::unordered_set<std::string> seen;  // a commit of thousands of files is searched often
   for (const auto& piece : split(*out, '\0')) {
     std::string name = trim(piece);
-    if (name.empty() || std::find(files.begin(), files.end(), name) != files.end()) continue;
+    if (name.empty() || !seen.insert(name).second) continue;
     files.push_back(std::move(name));
   }
   return files;
 }
 
-std::string repositoryLabel(const std::string& root, const std::string& remoteName) {
+std::string repositoryLabel(const std::string& root, const std::string& remoteName,
+                            const std::optional<std::string>& remoteURL) {
   const std::string base = platform::baseName(root);
   const std::string name = trim(remoteName);
   if (name.empty()) return base;
-  auto url = gitOutput(root, {"remote", "get-url", name});
+  Result<std::string> url = remoteURL ? Result<std::string>(*remoteURL) : gitOutput(root, {"remote", "get-url", name});
   if (!url) return base;
   const std::string trimmed = trim(*url);
   if (trimmed.empty()) return base;
   return fmt::format("{} ({})", base, sanitizeRemoteURL(trimmed));
 }
 
-Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(const std::string& root,
-                                                                             const std::string& remoteName,
-                                                                             const std::string& message) {
+Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(
+    const std::string& root, const std::string& remoteName, const std::string& message,
+    const std::optional<std::string>& remoteURL) {
   auto head = gitOutput(root, {"rev-parse", "HEAD"});
   if (!head) return fail(head.error());
   const std::string hash = trim(*head);
@@ -50,7 +53,7 @@ Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(con
 
   documentUpdateExperienceRequest request;
   request.Message = trim(message);
-  request.Repository = repositoryLabel(root, remoteName);
+  request.Repository = repositoryLabel(root, remoteName, remoteURL);
   request.CommitHash = hash;
   request.ChangedFiles = std::move(*files);
   request.Diff = trimCLIText(*patch, 24000);

@@ -55,14 +55,15 @@ Status updateCmd(const std::vector<std::string>& args) {
   if (auto s = configureGitAuthor(*root, *user); !s) return s;
   auto committed = commitAll(*root, *message);
   if (!committed) return fail(committed.error());
-  auto remoteName = detectRemote(*root, *remote);
+  std::optional<std::string> remoteURL;
+  auto remoteName = detectRemote(*root, *remote, &remoteURL);
   if (!remoteName) return fail(remoteName.error());
 
   // The report describes the commit made above; it is built before the push
   // and sent only once the push has succeeded.
   std::optional<documentUpdateExperienceRequest> report;
   if (*committed && !*skipFragments) {
-    auto built = buildDocumentUpdateExperienceRequest(*root, *remoteName, *message);
+    auto built = buildDocumentUpdateExperienceRequest(*root, *remoteName, *message, remoteURL);
     if (built) {
       report = std::move(*built);
     } else {
