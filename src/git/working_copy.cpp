@@ -34,7 +34,9 @@ Result<bool> commitAll(const std::string& dir, const std::string& message) {
   if (!status) return fail(status.error());
   if (trim(*status).empty()) return false;
   const std::string text = isBlank(message) ? std::string(kDefaultCommitMessage) : message;
-  if (auto s = runGit(dir, {"commit", "-m", text}); !s) return fail(s.error());
+  // -q: the summary git prints after a commit (a diff of the whole commit)
+  // is never shown, and it is most of the commit's time for large commits.
+  if (auto s = runGit(dir, {"commit", "-q", "-m", text}); !s) return fail(s.error());
   return true;
 }
 
