@@ -11,6 +11,11 @@
 //       name and code. Listing needs no repository on disk.
 //   quorvel-bench-fixtures files DIR N
 //       N small Markdown files in DIR (in folders of 100).
+//   quorvel-bench-fixtures report FILES PATCH HASH RULE
+//       The update report quorvel update sends, from the output of git show
+//       --name-only -z (FILES) and of git show --unified=80 (PATCH), for the
+//       commit HASH, with the text of RULE (UPDATE-RULE.md); on stdout. What
+//       a script would otherwise build with jq.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +117,36 @@ int files(const std::string& dir, long count) {
   return 0;
 }
 
+// At most `limit` code points, as quorvel trims the diff and the rule.
+std::string firstCodePoints(const std::string& text, std::size_t limit) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < limit && i < text.size(); ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return i < text.size() ? text.substr(0, i) + "\n[truncated]" : text;
+}
+
+int report(const std::string& filesPath, const std::string& patchPath, const std::string& hash,
+           const std::string& rulePath) {
+  ordered files = ordered::array();
+  std::istringstream names(readFile(filesPath));
+  for (std::string name; std::getline(names, name, '\0');) {
+    if (!name.empty()) files.push_back(name);
+  }
+  const ordered body = {{"message", "Update experience documents"},
+                        {"repository", "handbook-clone"},
+                        {"commit_hash", hash},
+                        {"changed_files", files},
+                        {"diff", firstCodePoints(readFile(patchPath), 24000)},
+                        {"update_rule", firstCodePoints(readFile(rulePath), 6000)},
+                        {"surface", "cli"},
+                        {"target_model", "quorvel-cli"},
+                        {"options", {{"dry_run", false}}}};
+  std::cout << body.dump();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,5 +154,7 @@ int main(int argc, char** argv) {
   if (what == "prompt" && argc == 5) return prompt(std::strtoul(argv[2], nullptr, 10), argv[3], argv[4]);
   if (what == "catalogue" && argc == 4) return catalogue(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "files" && argc == 4) return files(argv[2], std::strtol(argv[3], nullptr, 10));
-  die("usage: prompt BYTES HOOK.json REQUEST.json | catalogue STATE.json N | files DIR N");
+  if (what == "report" && argc == 6) return report(argv[2], argv[3], argv[4], argv[5]);
+  die("usage: prompt BYTES HOOK.json REQUEST.json | catalogue STATE.json N | files DIR N |"
+      " report FILES PATCH HASH RULE");
 }

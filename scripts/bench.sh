@@ -19,20 +19,9 @@ lock=/tmp/quorvel-build.lock
 quick="${QUORVEL_BENCH_QUICK:-0}"
 started_at=$SECONDS
 
-# Samples per comparison: pairs (interleaved A/B runs) and a time cap in
-# seconds after which a comparison stops with what it has.
+# Samples per comparison (pairs of interleaved runs): the full count, or
+# the quick one.
 samples() { if [[ "$quick" == 1 ]]; then echo "$2"; else echo "$1"; fi; }
-
-echo "== Release build in $bench_build"
-flock "$lock" cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
-flock "$lock" cmake --build "$bench_build" | tail -n 1
-
-quorvel_bin="$bench_build/quorvel"
-sandbox_bin="$bench_build/sandbox/quorvel-sandbox"
-compare_bin="$bench_build/bench/quorvel-bench-compare"
-fixtures_bin="$bench_build/bench/quorvel-bench-fixtures"
-redact_bin="$bench_build/bench/redact_bench"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")"
 sandbox_pids=()
@@ -49,6 +38,22 @@ trap cleanup EXIT
 trap 'echo "bench.sh: failed at line $LINENO" >&2' ERR
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+echo "== Release build in $bench_build"
+# Under the shared lock: never two builds at once on this machine.
+if ! { flock "$lock" cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON && flock "$lock" cmake --build "$bench_build"; } \
+  >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  exit 1
+fi
+tail -n 1 "$work/build.log"
+
+quorvel_bin="$bench_build/quorvel"
+sandbox_bin="$bench_build/sandbox/quorvel-sandbox"
+compare_bin="$bench_build/bench/quorvel-bench-compare"
+fixtures_bin="$bench_build/bench/quorvel-bench-fixtures"
+redact_bin="$bench_build/bench/redact_bench"
 
 # Nothing of the user's: a home of our own, no quorvel or proxy settings.
 while IFS='=' read -r name _; do
@@ -209,7 +214,7 @@ echo "== Redaction (Google Benchmark, median of 5 repetitions)"
 "$redact_bin" --benchmark_repetitions="$(samples 5 2)" --benchmark_min_time="$(samples 0.5 0.1)" \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/redact.csv"
 # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...  (times in ms)
-redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { print $3 }' "$work/redact.csv"; }
+redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.4g\n", $3 }' "$work/redact.csv"; }
 ordinary_1m="$(redact_ms BM_Ordinary/1048576)"
 ordinary_10m="$(redact_ms BM_Ordinary/10485760)"
 mbps="$(awk -v t="$ordinary_10m" 'BEGIN { printf "%.0f", 10.0 / (t / 1000) }')"
@@ -282,40 +287,70 @@ export QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="$service_url"
 basic="$(printf '%s' "demo@quorvel.local:$api_key" | base64 -w0)"
 
 # The git commands quorvel update runs, with the same arguments, one
-# process each; the push authenticates the same way.
+# process each, their output thrown away; the push authenticates the same
+# way. Not counted: quorvel's two service calls (who the user is, for the
+# author; the update report after the push), which are its own cost here.
 cat >"$work/update.sh" <<EOF
 #!/bin/sh
 set -e
+exec >/dev/null 2>&1
 cd "\$1"
-git rev-parse --show-toplevel >/dev/null
+git rev-parse --show-toplevel
 git config user.name Demo
 git config user.email demo@quorvel.local
 git add -A
-git status --porcelain >/dev/null
+git status --porcelain
 git commit -q -m 'Update experience documents'
-git remote get-url origin >/dev/null
+git remote get-url origin
 hash=\$(git rev-parse HEAD)
-git show --format= --name-only -z "\$hash" >/dev/null
-git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash" >/dev/null
-git -c http.extraHeader='Authorization: Basic $basic' push -q origin HEAD
+git show --format= --name-only -z "\$hash"
+git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash"
+git -c http.extraHeader='Authorization: Basic $basic' push origin HEAD
 EOF
-# The same for publish: make the library on the service, then the git side.
+# The same, with the two service calls quorvel makes done by curl: who the
+# user is (for the author) first, the update report after the push (its body
+# built by the fixtures tool, as a script would with jq).
+cat >"$work/update-curl.sh" <<EOF
+#!/bin/sh
+set -e
+exec >/dev/null 2>&1
+cd "\$1"
+git rev-parse --show-toplevel
+curl -sf --noproxy '*' -H 'Authorization: Bearer $api_key' '$service_url/api/user/me'
+git config user.name Demo
+git config user.email demo@quorvel.local
+git add -A
+git status --porcelain
+git commit -q -m 'Update experience documents'
+git remote get-url origin
+hash=\$(git rev-parse HEAD)
+git show --format= --name-only -z "\$hash" >'$work/update-files'
+git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash" >'$work/update-patch'
+git -c http.extraHeader='Authorization: Basic $basic' push origin HEAD
+'$fixtures_bin' report '$work/update-files' '$work/update-patch' "\$hash" UPDATE-RULE.md >'$work/update-report.json'
+curl -sf --noproxy '*' -H 'Authorization: Bearer $api_key' -H 'Content-Type: application/json' \\
+  --data-binary @'$work/update-report.json' '$service_url/api/experience/document-update'
+EOF
+# The same for publish, with the library made on the service by curl. Not
+# counted: quorvel's calls for the user and for the update-rule template
+# (which it writes into the folder as UPDATE-RULE.md).
 cat >"$work/publish.sh" <<EOF
 #!/bin/sh
 set -e
+exec >/dev/null 2>&1
 cd "\$1"
-git init -q
+git init
 git config user.name Demo
 git config user.email demo@quorvel.local
 git add -A
-git status --porcelain >/dev/null
+git status --porcelain
 git commit -q -m 'Update experience documents'
-curl -sf -o /dev/null --noproxy '*' -H 'Authorization: Bearer $api_key' -H 'Content-Type: application/json' \\
+curl -sf --noproxy '*' -H 'Authorization: Bearer $api_key' -H 'Content-Type: application/json' \\
   -d "{\"gitName\":\"\$2\",\"displayName\":\"\$2\"}" '$service_url/api/sop-repos/create-simple'
-git remote add quorvel '$service_url/sop/'"\$2"'.git'
-git -c http.extraHeader='Authorization: Basic $basic' push -q -u quorvel HEAD:master
+git remote get-url quorvel || git remote add quorvel '$service_url/sop/'"\$2"'.git'
+git -c http.extraHeader='Authorization: Basic $basic' push -u quorvel HEAD:master
 EOF
-chmod +x "$work/update.sh" "$work/publish.sh"
+chmod +x "$work/update.sh" "$work/update-curl.sh" "$work/publish.sh"
 
 # A library of 10,000 files, published and cloned once; every run then
 # changes CHANGED of them and commits and pushes.
@@ -326,31 +361,36 @@ cp -a "$work/docs-template" "$work/handbook"
 git -C "$work" clone -q -c http.extraHeader="Authorization: Basic $basic" "$service_url/sop/handbook.git" handbook-clone
 git -C "$work/handbook-clone" config user.name Demo
 
+# update_vs_script CHANGED PAIRS SCRIPT: quorvel update against SCRIPT.
 update_vs_script() {
-  local changed="$1" update_pairs="$2"
+  local changed="$1" update_pairs="$2" script="$3"
   # Appends a line to each of the first CHANGED notes (the run number keeps
   # every change new).
-  local prepare="i=0; for f in \$(ls -d $work/handbook-clone/part-*/note-*.md | head -n $changed); do
+  local prepare="for f in \$(ls -d $work/handbook-clone/part-*/note-*.md | head -n $changed); do
     echo \"edit \$QUORVEL_BENCH_RUN\" >>\"\$f\"; done"
   compare --pairs "$update_pairs" --warmup 1 --max-seconds 120 --prepare "$prepare" \
-    -- "$quorvel_bin" update "$work/handbook-clone" \
-    ::: "$work/update.sh" "$work/handbook-clone"
+    -- "$quorvel_bin" update "$work/handbook-clone" ::: "$script" "$work/handbook-clone"
 }
-update_vs_script 100 "$(samples 15 3)"
-record "update, 100 of 10,000 files changed / script" "$r_ratio" "<=" 1.05 \
+update_vs_script 100 "$(samples 21 3)" "$work/update.sh"
+record "update, 100 of 10,000 files changed / git script" "$r_ratio" "<=" 1.05 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+update_vs_script 100 "$(samples 21 3)" "$work/update-curl.sh"
+record "update, 100 of 10,000 changed / git+curl script" "$r_ratio" "<=" 1.05 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
 echo
 echo "   Update time by number of changed files (of 10,000):"
 table_row ""
-table_row "| changed files | quorvel update | git commands | ratio |"
-table_row "|---|---|---|---|"
+table_row "| changed files | quorvel update | git commands | ratio | git commands and curl | ratio |"
+table_row "|---|---|---|---|---|---|"
 for changed in 10 100 1000; do
-  update_vs_script "$changed" "$(samples 5 2)"
-  table_row "| $changed | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio |"
+  update_vs_script "$changed" "$(samples 7 2)" "$work/update.sh"
+  row="| $changed | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio"
+  update_vs_script "$changed" "$(samples 7 2)" "$work/update-curl.sh"
+  table_row "$row | $r_b_median_ms ms | $r_ratio |"
 done
 
 # Every publish run gets a fresh copy of the 10,000 files and a new name.
-compare --pairs "$(samples 5 2)" --warmup 1 --max-seconds 180 \
+compare --pairs "$(samples 7 2)" --warmup 1 --max-seconds 180 \
   --prepare "rm -rf $work/publish; cp -a $work/docs-template $work/publish" \
   -- "$quorvel_bin" publish --git-name "pub-{run}" --name "pub-{run}" "$work/publish" \
   ::: "$work/publish.sh" "$work/publish" "pub-{run}"
