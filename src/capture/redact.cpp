@@ -224,7 +224,7 @@ bool keyBoundaryBefore(std::string_view text, std::size_t at, std::string_view p
 class Survey {
  public:
   explicit Survey(std::string_view text) : text_(text) {
-    stop_[':'] = stop_['='] = stop_[0xE2] = stop_[0xC5] = true;
+    for (const char c : {':', '=', '\xE2', '\xC5'}) stop_[static_cast<unsigned char>(c)] = true;
     for (const int rule : kLiteralRules) {
       const std::string_view literal = literalOf(rule);
       if (literal.empty()) continue;
