@@ -7,9 +7,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "account/commands.h"
 #include "base/error.h"
@@ -17,6 +14,7 @@
 #include "capture/hook.h"
 #include "catalog/commands.h"
 #include "config/config.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "publishing/commands.h"
 
@@ -83,13 +81,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   using namespace quorvel;
-#if defined(__GLIBC__)
-  // Freeing a large reply (a listing of thousands of libraries) releases
-  // tens of thousands of small blocks; with glibc's fast bins they are merged
-  // again and again as larger blocks are freed, about a tenth of such a run.
-  // Without fast bins each freed block is merged once.
-  mallopt(M_MXFAST, 0);
-#endif
+  platform::tuneAllocator();
   platform::initConsole();
   if (argc < 2) {
     usage();

@@ -219,6 +219,8 @@ std::string exitFailure(HANDLE process) {
 
 }  // namespace
 
+void tuneAllocator() {}
+
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   Captured result;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
