@@ -210,8 +210,8 @@ unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
 # --- 3. Redaction throughput --------------------------------------------------------
 
 echo
-echo "== Redaction (Google Benchmark, median of 5 repetitions)"
-"$redact_bin" --benchmark_repetitions="$(samples 5 2)" --benchmark_min_time="$(samples 0.5 0.1)" \
+echo "== Redaction (Google Benchmark, median of 9 repetitions)"
+"$redact_bin" --benchmark_repetitions="$(samples 9 2)" --benchmark_min_time="$(samples 0.5 0.1)" \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/redact.csv"
 # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...  (times in ms)
 redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.4g\n", $3 }' "$work/redact.csv"; }
@@ -358,7 +358,7 @@ mkdir -p "$work/docs-template"
 "$fixtures_bin" files "$work/docs-template" 10000
 cp -a "$work/docs-template" "$work/handbook"
 (cd "$work/handbook" && "$quorvel_bin" publish --name handbook >/dev/null)
-git -C "$work" clone -q -c http.extraHeader="Authorization: Basic $basic" "$service_url/sop/handbook.git" handbook-clone
+git -C "$work" -c http.extraHeader="Authorization: Basic $basic" clone -q "$service_url/sop/handbook.git" handbook-clone
 git -C "$work/handbook-clone" config user.name Demo
 
 # update_vs_script CHANGED PAIRS SCRIPT: quorvel update against SCRIPT.
@@ -390,7 +390,7 @@ for changed in 10 100 1000; do
 done
 
 # Every publish run gets a fresh copy of the 10,000 files and a new name.
-compare --pairs "$(samples 7 2)" --warmup 1 --max-seconds 180 \
+compare --pairs "$(samples 15 2)" --warmup 1 --max-seconds 150 \
   --prepare "rm -rf $work/publish; cp -a $work/docs-template $work/publish" \
   -- "$quorvel_bin" publish --git-name "pub-{run}" --name "pub-{run}" "$work/publish" \
   ::: "$work/publish.sh" "$work/publish" "pub-{run}"
