@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/http.h"
+#include "api/transports.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "platform/env.h"
@@ -57,18 +58,24 @@ std::string firstEnv(const char* upper, const char* lower) {
   return platform::env(lower);
 }
 
+}  // namespace
+
 bool isLoopbackHost(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   host = toLower(host);
   return host == "localhost" || host.ends_with(".localhost") || host == "::1" || host.starts_with("127.");
 }
 
-class CurlTransport final : public HttpTransport {
- public:
-  Result<HttpResponse> send(const HttpRequest& request) override {
+// Proxies as users expect them from the environment: libcurl alone would
+// ignore an upper-case HTTP_PROXY.
+std::string httpProxyFor(std::string_view scheme) {
+  return scheme == "https" ? firstEnv("HTTPS_PROXY", "https_proxy") : firstEnv("HTTP_PROXY", "http_proxy");
+}
+
+Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects, const std::string& nameURL) {
     const std::string method = methodWord(request.method);
     auto loaded = curlApi();
-    if (!loaded) return fail(fmt::format("{} {}: {}", method, quote(request.url), loaded.error().message()));
+    if (!loaded) return fail(fmt::format("{} {}: {}", method, quote(nameURL), loaded.error().message()));
     const CurlApi& curl_ = **loaded;
     CURLU* parsed = curl_.url();
     const CURLUcode urc = curl_.url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
@@ -79,13 +86,13 @@ class CurlTransport final : public HttpTransport {
       if (curl_.url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part, curl_.free(part);
     }
     curl_.url_cleanup(parsed);
-    if (urc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(request.url), curl_.url_strerror(urc)));
+    if (urc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(nameURL), curl_.url_strerror(urc)));
     if (scheme != "http" && scheme != "https") {
-      return fail(fmt::format("{} {}: unsupported protocol scheme {}", method, quote(request.url), quote(scheme)));
+      return fail(fmt::format("{} {}: unsupported protocol scheme {}", method, quote(nameURL), quote(scheme)));
     }
 
     CURL* curl = curl_.easy_init();
-    if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(request.url)));
+    if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(nameURL)));
     Exchange ex;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
@@ -99,7 +106,7 @@ class CurlTransport final : public HttpTransport {
     curl_.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_.easy_setopt(curl, CURLOPT_USERAGENT, "quorvel/" QUORVEL_VERSION);
     curl_.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, maxRedirects);
     curl_.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
     if (curl_.version_info(CURLVERSION_NOW)->version_num >= 0x075500) {
@@ -125,11 +132,8 @@ class CurlTransport final : public HttpTransport {
     curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
 
-    // Proxies as users expect them from the environment: libcurl alone would
-    // ignore an upper-case HTTP_PROXY. Loopback is never proxied.
-    const std::string proxy = isLoopbackHost(host) ? std::string()
-                              : scheme == "https"  ? firstEnv("HTTPS_PROXY", "https_proxy")
-                                                   : firstEnv("HTTP_PROXY", "http_proxy");
+    // Loopback is never proxied.
+    const std::string proxy = isLoopbackHost(host) ? std::string() : httpProxyFor(scheme);
     curl_.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     const std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
     if (!noProxy.empty()) curl_.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
@@ -151,14 +155,23 @@ class CurlTransport final : public HttpTransport {
     curl_.easy_cleanup(curl);
     if (rc != CURLE_OK) {
       const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
-      return fail(fmt::format("{} {}: {}", method, quote(request.url), cause));
+      return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));
     }
     return std::move(ex.response);
+}
+
+namespace {
+
+class CurlTransport final : public HttpTransport {
+ public:
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (auto s = checkHeaders(request); !s) return fail(s.error());
+    return sendWithCurl(request, kMaxRedirects, request.url);
   }
 };
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> newDefaultTransport() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<HttpTransport> newCurlTransport() { return std::make_unique<CurlTransport>(); }
 
 }  // namespace quorvel

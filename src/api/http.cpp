@@ -1,10 +1,48 @@
 #include "api/http.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "api/transports.h"
+#include "base/quote.h"
 #include "base/text.h"
 
 namespace quorvel {
+
+namespace {
+
+// Plain http:// to a server no proxy stands before is written and read by
+// the built-in client; libcurl, and its loading time, is kept for the rest.
+class DefaultTransport final : public HttpTransport {
+ public:
+  Result<HttpResponse> send(const HttpRequest& request) override {
+    if (auto s = checkHeaders(request); !s) return fail(s.error());
+    if (plainClientTakes(request.url)) return sendPlain(request);
+    return sendWithCurl(request, kMaxRedirects, request.url);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> newDefaultTransport() { return std::make_unique<DefaultTransport>(); }
+
+Status checkHeaders(const HttpRequest& request) {
+  const auto breaks = [](const std::string& s) {
+    return std::ranges::any_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || breaks(name) || name.find(':') != std::string::npos) {
+      return fail(fmt::format("{} {}: invalid header field name {}", methodWord(request.method), quote(request.url),
+                              quote(name)));
+    }
+    if (breaks(value)) {
+      return fail(fmt::format("{} {}: invalid header field value for {}", methodWord(request.method),
+                              quote(request.url), quote(name)));
+    }
+  }
+  return {};
+}
 
 std::string methodWord(const std::string& method) {
   if (method.empty()) return method;

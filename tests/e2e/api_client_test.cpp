@@ -1,7 +1,17 @@
-// The service client against the sandbox: how replies become results.
+// The service client against the sandbox: how replies become results. Every
+// case runs over both transports: the built-in client that plain http:// to
+// loopback uses, and libcurl, which takes everything else.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "api/client.h"
+#include "api/transports.h"
 #include "sandbox.h"
 
 using namespace quorvel;
@@ -9,8 +19,13 @@ using sandbox::ProgrammedReply;
 
 namespace {
 
-class ApiClientTest : public ::testing::Test {
+std::unique_ptr<HttpTransport> makeTransport(const std::string& kind) {
+  return kind == "libcurl" ? newCurlTransport() : newDefaultTransport();
+}
+
+class ApiClientTest : public ::testing::TestWithParam<std::string> {
  protected:
+  std::unique_ptr<HttpTransport> transport() const { return makeTransport(GetParam()); }
   void SetUp() override {
     sandbox::Options options;
     options.echoOtpToStdout = false;
@@ -38,7 +53,7 @@ class ApiClientTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ApiClientTest, RepliesAndTheirErrors) {
+TEST_P(ApiClientTest, RepliesAndTheirErrors) {
   struct Case {
     int status;
     std::string body;
@@ -58,7 +73,7 @@ TEST_F(ApiClientTest, RepliesAndTheirErrors) {
       {502, "<html><body>Bad gateway</body></html>", "", "failed to parse response: "},
       {200, R"({"code":0,"data":[1,2]})", "", "failed to parse response data: want an object"},
   };
-  apiClient client(service_->baseURL(), "tok");
+  apiClient client(service_->baseURL(), "tok", transport());
   for (const auto& c : cases) {
     program("GET", "/api/probe", c.status, c.body, c.reason);
     const Status s = getInto(client, "/api/probe");
@@ -80,13 +95,13 @@ TEST_F(ApiClientTest, RepliesAndTheirErrors) {
   EXPECT_TRUE(getInto(client, "/api/probe").error().message().ends_with(": <html><body>Bad gateway</body></html>"));
 }
 
-TEST_F(ApiClientTest, HeadersAndURLs) {
+TEST_P(ApiClientTest, HeadersAndURLs) {
   program("GET", "/api/probe", 200, R"({"code":0})");
   program("POST", "/api/probe", 200, R"({"code":0})");
-  apiClient trimmed(service_->baseURL() + "/api//", "  tok-1 \n");
+  apiClient trimmed(service_->baseURL() + "/api//", "  tok-1 \n", transport());
   ASSERT_TRUE(getInto(trimmed, "/api/probe"));
   ASSERT_TRUE(trimmed.post("/api/probe", Json{{"b", 1}, {"a", "<&>"}}, nullptr));
-  apiClient anonymous(service_->baseURL(), "");
+  apiClient anonymous(service_->baseURL(), "", transport());
   ASSERT_TRUE(getInto(anonymous, "/api/probe"));
 
   const auto gets = service_->requestsTo("GET", "/api/probe");
@@ -101,13 +116,13 @@ TEST_F(ApiClientTest, HeadersAndURLs) {
   EXPECT_TRUE(service_->requestsTo("GET", "/api/api/probe").empty());
 }
 
-TEST_F(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
+TEST_P(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
   ProgrammedReply redirect;
   redirect.status = 302;
   redirect.headers = {{"Location", "http://localhost:" + std::to_string(service_->port()) + "/api/landing"}};
   service_->program("GET", "/api/moved", redirect);
   program("GET", "/api/landing", 200, R"({"code":0,"data":{"ok":true}})");
-  apiClient client(service_->baseURL(), "secret-token");
+  apiClient client(service_->baseURL(), "secret-token", transport());
   std::string seen;
   ASSERT_TRUE(getInto(client, "/api/moved", &seen));
   EXPECT_EQ(seen, R"({"ok":true})");
@@ -117,12 +132,167 @@ TEST_F(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
   EXPECT_FALSE(landed[0].header("authorization").has_value());
 }
 
-TEST_F(ApiClientTest, TransportFailureNamesMethodAndURL) {
+TEST_P(ApiClientTest, TransportFailureNamesMethodAndURL) {
   const std::string url = service_->baseURL();
   service_->stop();
-  apiClient client(url, "t");
+  apiClient client(url, "t", transport());
   const Status s = client.post("/api/auth/login", Json::object(), nullptr);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("Post \"" + url + "/api/auth/login\": ")) << s.error().message();
   EXPECT_FALSE(s.error().api().has_value());
 }
+
+TEST_P(ApiClientTest, RedirectsAsBrowsersFollowThem) {
+  const std::string port = std::to_string(service_->port());
+  program("GET", "/api/landing", 200, R"({"code":0,"data":{}})");
+  program("POST", "/api/landing", 200, R"({"code":0,"data":{}})");
+  struct Case {
+    int status;
+    std::string location;
+    std::string landedMethod;  // POST keeps its body
+  };
+  const std::vector<Case> cases = {
+      {302, "/api/landing", "GET"},
+      {301, "landing", "GET"},
+      {303, "http://127.0.0.1:" + port + "/api/landing", "GET"},
+      {307, "//127.0.0.1:" + port + "/api/landing?x=1", "POST"},
+      {308, "/api/../api/landing", "POST"},  // a form the built-in client leaves to libcurl
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    service_->clearRequests();
+    ProgrammedReply redirect;
+    redirect.status = c.status;
+    redirect.headers = {{"Location", c.location}};
+    service_->program("POST", "/api/moved", redirect);
+    apiClient client(service_->baseURL(), "tok", transport());
+    ASSERT_TRUE(client.post("/api/moved", Json{{"a", 1}}, nullptr));
+    const auto landed = service_->requestsTo(c.landedMethod, "/api/landing");
+    ASSERT_EQ(landed.size(), 1u);
+    EXPECT_EQ(landed[0].header("authorization"), "Bearer tok");
+    EXPECT_EQ(landed[0].body, c.landedMethod == "POST" ? R"({"a":1})" : "");
+  }
+}
+
+TEST_P(ApiClientTest, EndlessRedirectsAndSlowRepliesFail) {
+  ProgrammedReply loop;
+  loop.status = 302;
+  loop.headers = {{"Location", "/api/loop"}};
+  service_->program("GET", "/api/loop", loop);
+  apiClient client(service_->baseURL(), "t", transport());
+  Status s = getInto(client, "/api/loop");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "Get \"" + service_->baseURL() + "/api/loop\": Maximum (10) redirects followed");
+  EXPECT_EQ(service_->requestsTo("GET", "/api/loop").size(), 11u);
+
+  ProgrammedReply slow;
+  slow.body = R"({"code":0})";
+  slow.delay = std::chrono::milliseconds(2000);
+  service_->program("GET", "/api/slow", slow);
+  client.timeout = std::chrono::milliseconds(300);
+  s = getInto(client, "/api/slow");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with("Get \"" + service_->baseURL() + "/api/slow\": Operation timed out after "))
+      << s.error().message();
+}
+
+TEST_P(ApiClientTest, HeaderThatWouldSplitIsNotSent) {
+  program("GET", "/api/probe", 200, R"({"code":0})");
+  apiClient client(service_->baseURL(), "tok\r\nX-Injected: 1", transport());
+  const Status s = getInto(client, "/api/probe");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "Get \"" + service_->baseURL() + "/api/probe\": invalid header field value for \"Authorization\"");
+  EXPECT_TRUE(service_->requestsTo("GET", "/api/probe").empty());
+}
+
+namespace {
+
+// Answers each connection with the next canned reply, byte for byte, then
+// closes it: for reply framings the sandbox never produces.
+class RawServer {
+ public:
+  explicit RawServer(std::vector<std::string> replies) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this, replies = std::move(replies)] {
+      for (const std::string& reply : replies) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          request.append(buf, static_cast<std::size_t>(n));
+        }
+        ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::shutdown(c, SHUT_WR);
+        while (::recv(c, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(c);
+      }
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_P(ApiClientTest, ReplyFramings) {
+  const std::string data = R"({"code":0,"data":{"v":"framed"}})";
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string error;  // empty: the data arrives whole
+  };
+  const std::vector<Case> cases = {
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + data.substr(0, 5) + "\r\n" +
+                      fmt::format("{:x}", data.size() - 5) + ";ext=1\r\n" + data.substr(5) + "\r\n0\r\nX-T: 1\r\n\r\n",
+       ""},
+      {"until close", "HTTP/1.0 200 OK\r\n\r\n" + data, ""},
+      {"interim reply first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " +
+                                  std::to_string(data.size()) + "\r\n\r\n" + data,
+       ""},
+      {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: " + std::to_string(data.size()) + "\n\n" + data, ""},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + data,
+       fmt::format("transfer closed with {} bytes remaining to read", 100 - data.size())},
+      {"nothing", "", "Empty reply from server"},
+  };
+  std::vector<std::string> replies;
+  for (const auto& c : cases) replies.push_back(c.reply);
+  RawServer server(replies);
+  apiClient client(server.url(), "t", transport());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen;
+    const Status s = getInto(client, "/x", &seen);
+    if (c.error.empty()) {
+      ASSERT_TRUE(s) << s.error().message();
+      EXPECT_EQ(seen, R"({"v":"framed"})");
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), "Get \"" + server.url() + "/x\": " + c.error);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ApiClientTest, ::testing::Values("builtin", "libcurl"),
+                         [](const auto& info) { return info.param; });

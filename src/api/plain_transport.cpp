@@ -1,0 +1,452 @@
+// A small HTTP/1.1 client for plain http:// requests. Loading libcurl costs a
+// process about as much as all the rest of a capture-hook run (it brings in
+// TLS, HTTP/2 and dozens of libraries); a request that needs none of that is
+// written and read here, one connection per request.
+#include <charconv>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "api/transports.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "platform/net.h"
+
+namespace quorvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::Deadline;
+using platform::NetFailure;
+
+constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+// Room reserved up front from Content-Length; the length is the peer's word.
+constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
+
+struct PlainTarget {
+  std::string host;       // without brackets
+  std::string hostField;  // the Host header: host, and the port when not 80
+  std::uint16_t port = 80;
+  std::string requestTarget;  // path and query
+};
+
+bool isHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+bool hasDotSegment(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view segment = path.substr(0, slash);
+    if (segment == "." || segment == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// The URL forms taken here; anything else is libcurl's to parse (and to
+// reject with its own words).
+std::optional<PlainTarget> parseSimpleURL(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  const std::size_t authorityEnd = url.find_first_of("/?#");
+  const std::string_view authority = url.substr(0, authorityEnd);
+  std::string_view rest = authorityEnd == std::string_view::npos ? std::string_view() : url.substr(authorityEnd);
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+
+  PlainTarget t;
+  std::string_view host, port;
+  bool hasPort = false;
+  bool bracketed = false;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(1, close - 1);
+    for (const char c : host) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
+    }
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+      hasPort = true;
+    }
+    bracketed = true;
+  } else {
+    const std::size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      hasPort = true;
+    }
+    for (const char c : host) {
+      if (!isHostChar(c)) return std::nullopt;
+    }
+  }
+  if (host.empty()) return std::nullopt;
+  if (hasPort) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
+        value > 65535) {
+      return std::nullopt;
+    }
+    t.port = static_cast<std::uint16_t>(value);
+  }
+  t.host = std::string(host);
+  t.hostField = bracketed ? "[" + t.host + "]" : t.host;
+  if (t.port != 80) t.hostField += ":" + std::to_string(t.port);
+  t.requestTarget = rest.empty() || rest[0] == '?' ? "/" + std::string(rest) : std::string(rest);
+  for (const char c : t.requestTarget) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
+  }
+  if (hasDotSegment(std::string_view(t.requestTarget).substr(0, t.requestTarget.find('?')))) return std::nullopt;
+  return t;
+}
+
+bool proxied(const PlainTarget& t) { return !isLoopbackHost(t.host) && !httpProxyFor("http").empty(); }
+
+// The URL a Location header points to, from the URL that was asked for.
+std::string resolveLocation(const std::string& base, std::string_view location) {
+  std::size_t schemeEnd = 0;
+  while (schemeEnd < location.size() &&
+         (std::isalnum(static_cast<unsigned char>(location[schemeEnd])) || location[schemeEnd] == '+' ||
+          location[schemeEnd] == '-' || location[schemeEnd] == '.')) {
+    ++schemeEnd;
+  }
+  if (schemeEnd > 0 && schemeEnd < location.size() && location[schemeEnd] == ':' &&
+      std::isalpha(static_cast<unsigned char>(location[0]))) {
+    return std::string(location);  // absolute
+  }
+  const std::size_t authorityStart = base.find("://") + 3;
+  const std::size_t pathStart = std::min(base.find_first_of("/?#", authorityStart), base.size());
+  if (location.starts_with("//")) return base.substr(0, authorityStart - 2) + std::string(location);
+  if (location.starts_with('/')) return base.substr(0, pathStart) + std::string(location);
+  const std::size_t pathEnd = std::min(base.find_first_of("?#", pathStart), base.size());
+  if (location.empty() || location.starts_with('#')) return base.substr(0, std::min(base.find('#'), base.size()));
+  if (location.starts_with('?')) return base.substr(0, pathEnd) + std::string(location);
+  const std::string_view path = std::string_view(base).substr(pathStart, pathEnd - pathStart);
+  const std::size_t lastSlash = path.rfind('/');
+  const std::string directory = lastSlash == std::string_view::npos ? "/" : std::string(path.substr(0, lastSlash + 1));
+  return base.substr(0, pathStart) + directory + std::string(location);
+}
+
+// Scheme, host and port, for telling whether a redirect leaves the server;
+// loose on purpose: any difference counts as another server.
+std::string originOf(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const std::string scheme = toLower(url.substr(0, schemeEnd));
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string origin = scheme + "://" + toLower(authority);
+  const std::string defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
+  if (!defaultPort.empty() && origin.ends_with(defaultPort)) origin.resize(origin.size() - defaultPort.size());
+  return origin;
+}
+
+long long elapsedMs(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Reads one reply off a connection; the connection is closed by the server
+// after it (the request asks for that), so a reply without a length ends there.
+class ReplyReader {
+ public:
+  ReplyReader(platform::TcpConnection& connection, Deadline deadline, Clock::time_point start)
+      : connection_(connection), deadline_(deadline), start_(start) {}
+
+  // One header line without its line ending; nullopt at the end of the stream.
+  Result<std::optional<std::string>> line() {
+    for (;;) {
+      const std::size_t newline = buffer_.find('\n', pos_);
+      if (newline != std::string::npos) {
+        std::string out = buffer_.substr(pos_, newline - pos_);
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        pos_ = newline + 1;
+        return out;
+      }
+      if (buffer_.size() - pos_ > kMaxHeaderBytes) return fail("reply header too large");
+      auto more = fill();
+      if (!more) return fail(more.error());
+      if (*more == 0) return std::optional<std::string>();
+    }
+  }
+
+  // Exactly `length` bytes appended to `out`; fewer means the peer closed early.
+  Status readExactly(std::size_t length, std::string& out) {
+    const std::size_t buffered = std::min(length, buffer_.size() - pos_);
+    out.append(buffer_, pos_, buffered);
+    pos_ += buffered;
+    std::size_t missing = length - buffered;
+    if (missing == 0) return {};
+    // Straight into the body, which Content-Length let us size.
+    const std::size_t at = out.size();
+    out.resize(at + missing);
+    std::size_t got = 0;
+    while (got < missing) {
+      auto n = read(out.data() + at + got, missing - got);
+      if (!n) return fail(n.error());
+      if (*n == 0) {
+        out.resize(at + got);
+        return fail(fmt::format("transfer closed with {} bytes remaining to read", missing - got));
+      }
+      got += *n;
+    }
+    return {};
+  }
+
+  Status readToEnd(std::string& out) {
+    out.append(buffer_, pos_);
+    pos_ = buffer_.size();
+    char chunk[16384];
+    for (;;) {
+      auto n = read(chunk, sizeof chunk);
+      if (!n) return fail(n.error());
+      if (*n == 0) return {};
+      out.append(chunk, *n);
+    }
+  }
+
+  bool receivedNothing() const { return buffer_.empty(); }
+
+ private:
+  Result<std::size_t> fill() {
+    if (pos_ == buffer_.size()) {
+      buffer_.clear();
+      pos_ = 0;
+    }
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + 16384);
+    auto n = read(buffer_.data() + at, 16384);
+    buffer_.resize(at + (n ? *n : 0));
+    return n;
+  }
+
+  Result<std::size_t> read(char* into, std::size_t size) {
+    NetFailure why{};
+    auto n = connection_.readSome(into, size, deadline_, &why);
+    if (n) return n;
+    if (why == NetFailure::timeout) return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start_)));
+    return fail("Recv failure: " + n.error().message());
+  }
+
+  platform::TcpConnection& connection_;
+  Deadline deadline_;
+  Clock::time_point start_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+};
+
+struct ReplyHead {
+  int status = 0;
+  std::string statusText;
+  std::optional<std::size_t> contentLength;
+  bool chunked = false;
+  std::optional<std::string> location;
+  std::string contentEncoding;
+};
+
+Result<ReplyHead> readHead(ReplyReader& reader) {
+  for (;;) {
+    auto statusLine = reader.line();
+    if (!statusLine) return fail(statusLine.error());
+    if (!*statusLine) return fail(reader.receivedNothing() ? "Empty reply from server" : "reply ended in its header");
+    const std::string& sl = **statusLine;
+    // "HTTP/1.1 200 OK", the reason phrase optional.
+    if (!sl.starts_with("HTTP/1.") || sl.size() < 12 || sl[8] != ' ' || !std::isdigit(static_cast<unsigned char>(sl[9])) ||
+        !std::isdigit(static_cast<unsigned char>(sl[10])) || !std::isdigit(static_cast<unsigned char>(sl[11])) ||
+        (sl.size() > 12 && sl[12] != ' ')) {
+      return fail("malformed reply status line " + quote(sl));
+    }
+    ReplyHead head;
+    head.status = std::stoi(sl.substr(9, 3));
+    const std::string reason = sl.size() > 13 ? sl.substr(13) : std::string();
+    head.statusText = reason.empty() ? standardStatusText(head.status) : sl.substr(9, 3) + " " + reason;
+    for (;;) {
+      auto header = reader.line();
+      if (!header) return fail(header.error());
+      if (!*header) return fail("reply ended in its header");
+      const std::string& h = **header;
+      if (h.empty()) break;
+      const std::size_t colon = h.find(':');
+      if (colon == std::string::npos || colon == 0) return fail("malformed reply header " + quote(h));
+      const std::string name = toLower(h.substr(0, colon));
+      const std::string value = trimAscii(h.substr(colon + 1));
+      if (name == "content-length") {
+        std::size_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size() ||
+            (head.contentLength && *head.contentLength != length)) {
+          return fail("invalid Content-Length " + quote(value));
+        }
+        head.contentLength = length;
+      } else if (name == "transfer-encoding") {
+        const std::string coding = toLower(value);
+        if (coding != "chunked") return fail("unsupported Transfer-Encoding " + quote(value));
+        head.chunked = true;
+      } else if (name == "location") {
+        head.location = value;
+      } else if (name == "content-encoding") {
+        head.contentEncoding = toLower(value);
+      }
+    }
+    // Interim replies (100 Continue and the like) precede the real one.
+    if (head.status >= 100 && head.status < 200 && head.status != 101) continue;
+    return head;
+  }
+}
+
+Status readChunked(ReplyReader& reader, std::string& body) {
+  for (;;) {
+    auto sizeLine = reader.line();
+    if (!sizeLine) return fail(sizeLine.error());
+    if (!*sizeLine) return fail("transfer closed with outstanding read data remaining");
+    std::string_view digits = **sizeLine;
+    digits = digits.substr(0, digits.find(';'));
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.remove_suffix(1);
+    std::size_t size = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return fail("malformed chunk size " + quote(**sizeLine));
+    }
+    if (size == 0) break;
+    if (auto s = reader.readExactly(size, body); !s) return s;
+    auto crlf = reader.line();
+    if (!crlf) return fail(crlf.error());
+    if (!*crlf || !(*crlf)->empty()) return fail("malformed chunk ending");
+  }
+  // Trailers, up to the empty line that ends them.
+  for (;;) {
+    auto trailer = reader.line();
+    if (!trailer) return fail(trailer.error());
+    if (!*trailer || (*trailer)->empty()) return {};
+  }
+}
+
+Result<HttpResponse> exchange(const HttpRequest& request, const PlainTarget& target, Deadline deadline,
+                              Clock::time_point start, std::optional<std::string>* location) {
+  NetFailure why{};
+  auto connection = platform::connectTcp(target.host, target.port, deadline, &why);
+  if (!connection) {
+    switch (why) {
+      case NetFailure::resolve: return fail("Could not resolve host: " + target.host);
+      case NetFailure::timeout: return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
+      default:
+        return fail(fmt::format("Failed to connect to {} port {}: {}", target.host, target.port,
+                                connection.error().message()));
+    }
+  }
+
+  const bool hasBody = request.method != "GET" && request.method != "HEAD";
+  const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+  std::string head;
+  head.reserve(512);
+  head += request.method + " " + target.requestTarget + " HTTP/1.1\r\n";
+  head += "Host: " + target.hostField + "\r\n";
+  head += "User-Agent: quorvel/" QUORVEL_VERSION "\r\nAccept: */*\r\n";
+  for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+  if (hasBody) head += fmt::format("Content-Length: {}\r\n", body.size());
+  head += "Connection: close\r\n\r\n";
+  // A small body goes out with the header, in one write.
+  const bool together = hasBody && body.size() <= 65536;
+  if (together) head += body;
+  Status sent = connection->writeAll(head, deadline, &why);
+  if (sent && hasBody && !together) sent = connection->writeAll(body, deadline, &why);
+  if (!sent) {
+    if (why == NetFailure::timeout) return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
+    // The server may have answered and closed without reading the body
+    // (a refusal, typically): that answer is still worth reading.
+  }
+
+  ReplyReader reader(*connection, deadline, start);
+  auto replyHead = readHead(reader);
+  if (!replyHead) {
+    if (!sent) return fail("Failed sending request: " + sent.error().message());
+    return fail(replyHead.error());
+  }
+  HttpResponse response;
+  response.status = replyHead->status;
+  response.statusText = std::move(replyHead->statusText);
+  *location = std::move(replyHead->location);
+  const bool followed = *location && (response.status == 301 || response.status == 302 || response.status == 303 ||
+                                       response.status == 307 || response.status == 308);
+  if (followed) return response;  // the body of a redirect is not wanted
+  if (!replyHead->contentEncoding.empty() && replyHead->contentEncoding != "identity") {
+    // Nothing was asked for in compressed form, so nothing is unpacked.
+    return fail("unsupported Content-Encoding " + quote(replyHead->contentEncoding));
+  }
+  const bool bodiless = request.method == "HEAD" || response.status == 204 || response.status == 304;
+  if (bodiless) return response;
+  Status read;
+  if (replyHead->chunked) {
+    read = readChunked(reader, response.body);
+  } else if (replyHead->contentLength) {
+    response.body.reserve(std::min(*replyHead->contentLength, kMaxReserve));
+    read = reader.readExactly(*replyHead->contentLength, response.body);
+  } else {
+    read = reader.readToEnd(response.body);
+  }
+  if (!read) return fail(read.error());
+  return response;
+}
+
+}  // namespace
+
+bool plainClientTakes(const std::string& url) {
+  const auto target = parseSimpleURL(url);
+  return target && !proxied(*target);
+}
+
+Result<HttpResponse> sendPlain(const HttpRequest& original) {
+  const Clock::time_point start = Clock::now();
+  const Deadline deadline = start + original.timeout;
+  const std::string method = methodWord(original.method);
+  auto target = parseSimpleURL(original.url);
+  if (!target || proxied(*target)) return sendWithCurl(original, kMaxRedirects, original.url);
+
+  HttpRequest request = original;
+  for (long redirects = 0;; ++redirects) {
+    std::optional<std::string> location;
+    auto response = exchange(request, *target, deadline, start, &location);
+    if (!response) return fail(fmt::format("{} {}: {}", method, quote(original.url), response.error().message()));
+    const int status = response->status;
+    if (!location || (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)) {
+      return response;
+    }
+    if (redirects == kMaxRedirects) {
+      return fail(fmt::format("{} {}: Maximum ({}) redirects followed", method, quote(original.url), kMaxRedirects));
+    }
+    // As browsers (and libcurl) do: a POST answered by 301, 302 or 303 is
+    // repeated as a GET without its body.
+    if (request.method == "POST" && status <= 303) {
+      request.method = "GET";
+      request.body.reset();
+      std::erase_if(request.headers, [](const auto& h) { return equalFold(h.first, "Content-Type"); });
+    }
+    const std::string from = originOf(request.url);
+    request.url = resolveLocation(request.url, *location);
+    auto next = parseSimpleURL(request.url);
+    if (originOf(request.url) != from) {
+      // Credentials stay with the server they were meant for.
+      std::erase_if(request.headers, [](const auto& h) { return equalFold(h.first, "Authorization"); });
+    }
+    if (!next || proxied(*next)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return fail(fmt::format("{} {}: Operation timed out after {} milliseconds", method, quote(original.url),
+                                elapsedMs(start)));
+      }
+      request.timeout = left;
+      return sendWithCurl(request, kMaxRedirects - redirects - 1, original.url);
+    }
+    target = std::move(next);
+  }
+}
+
+}  // namespace quorvel
