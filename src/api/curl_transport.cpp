@@ -1,10 +1,9 @@
 // The HTTP transport on libcurl.
-#include "api/curl_library.h"
+#include <fmt/format.h>
 
 #include <charconv>
 
-#include <fmt/format.h>
-
+#include "api/curl_library.h"
 #include "api/http.h"
 #include "api/transports.h"
 #include "base/quote.h"
@@ -73,91 +72,92 @@ std::string httpProxyFor(std::string_view scheme) {
 }
 
 Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects, const std::string& nameURL) {
-    const std::string method = methodWord(request.method);
-    auto loaded = curlApi();
-    if (!loaded) return fail(fmt::format("{} {}: {}", method, quote(nameURL), loaded.error().message()));
-    const CurlApi& curl_ = **loaded;
-    CURLU* parsed = curl_.url();
-    const CURLUcode urc = curl_.url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
-    std::string scheme, host;
-    if (urc == CURLUE_OK) {
-      char* part = nullptr;
-      if (curl_.url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part, curl_.free(part);
-      if (curl_.url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part, curl_.free(part);
-    }
-    curl_.url_cleanup(parsed);
-    if (urc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(nameURL), curl_.url_strerror(urc)));
-    if (scheme != "http" && scheme != "https") {
-      return fail(fmt::format("{} {}: unsupported protocol scheme {}", method, quote(nameURL), quote(scheme)));
-    }
+  const std::string method = methodWord(request.method);
+  auto loaded = curlApi();
+  if (!loaded) return fail(fmt::format("{} {}: {}", method, quote(nameURL), loaded.error().message()));
+  const CurlApi& curl_ = **loaded;
+  CURLU* parsed = curl_.url();
+  const CURLUcode urc = curl_.url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+  std::string scheme, host;
+  if (urc == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_.url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part, curl_.free(part);
+    if (curl_.url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part, curl_.free(part);
+  }
+  curl_.url_cleanup(parsed);
+  if (urc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(nameURL), curl_.url_strerror(urc)));
+  if (scheme != "http" && scheme != "https") {
+    return fail(fmt::format("{} {}: unsupported protocol scheme {}", method, quote(nameURL), quote(scheme)));
+  }
 
-    CURL* curl = curl_.easy_init();
-    if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(nameURL)));
-    Exchange ex;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_.slist_append(headers, (name + ": " + value).c_str());
-    // A large body must not stall on an "Expect: 100-continue" round trip.
-    headers = curl_.slist_append(headers, "Expect:");
+  CURL* curl = curl_.easy_init();
+  if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(nameURL)));
+  Exchange ex;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers)
+    headers = curl_.slist_append(headers, (name + ": " + value).c_str());
+  // A large body must not stall on an "Expect: 100-continue" round trip.
+  headers = curl_.slist_append(headers, "Expect:");
 
-    curl_.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_.easy_setopt(curl, CURLOPT_USERAGENT, "quorvel/" QUORVEL_VERSION);
-    curl_.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, maxRedirects);
-    curl_.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_.easy_setopt(curl, CURLOPT_USERAGENT, "quorvel/" QUORVEL_VERSION);
+  curl_.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, maxRedirects);
+  curl_.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
-    if (curl_.version_info(CURLVERSION_NOW)->version_num >= 0x075500) {
-      curl_.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-      curl_.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    } else
+  if (curl_.version_info(CURLVERSION_NOW)->version_num >= 0x075500) {
+    curl_.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  } else
 #endif
-    {
-      curl_.easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-      curl_.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    }
-    curl_.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // A private certificate authority, named the way OpenSSL-based tools read it.
-    const std::string caFile = platform::env("SSL_CERT_FILE");
-    if (!caFile.empty()) curl_.easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-    const std::string caDir = platform::env("SSL_CERT_DIR");
-    if (!caDir.empty()) curl_.easy_setopt(curl, CURLOPT_CAPATH, caDir.c_str());
-    curl_.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-    curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  {
+    curl_.easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  }
+  curl_.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A private certificate authority, named the way OpenSSL-based tools read it.
+  const std::string caFile = platform::env("SSL_CERT_FILE");
+  if (!caFile.empty()) curl_.easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  const std::string caDir = platform::env("SSL_CERT_DIR");
+  if (!caDir.empty()) curl_.easy_setopt(curl, CURLOPT_CAPATH, caDir.c_str());
+  curl_.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+  curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
 
-    // Loopback is never proxied.
-    const std::string proxy = isLoopbackHost(host) ? std::string() : httpProxyFor(scheme);
-    curl_.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    const std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
-    if (!noProxy.empty()) curl_.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+  // Loopback is never proxied.
+  const std::string proxy = isLoopbackHost(host) ? std::string() : httpProxyFor(scheme);
+  curl_.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  const std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
+  if (!noProxy.empty()) curl_.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
 
-    if (request.method == "GET") {
-      curl_.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else {
-      if (request.method != "POST") curl_.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      // libcurl reads the body during perform: it must outlive this block.
-      static const std::string kNoBody;
-      const std::string& body = request.body ? *request.body : kNoBody;
-      curl_.easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    }
+  if (request.method == "GET") {
+    curl_.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") curl_.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // libcurl reads the body during perform: it must outlive this block.
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
+    curl_.easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  }
 
-    const CURLcode rc = curl_.easy_perform(curl);
-    curl_.slist_free_all(headers);
-    curl_.easy_cleanup(curl);
-    if (rc != CURLE_OK) {
-      const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
-      return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));
-    }
-    return std::move(ex.response);
+  const CURLcode rc = curl_.easy_perform(curl);
+  curl_.slist_free_all(headers);
+  curl_.easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
+    return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));
+  }
+  return std::move(ex.response);
 }
 
 namespace {

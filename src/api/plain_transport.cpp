@@ -2,10 +2,10 @@
 // process about as much as all the rest of a capture-hook run (it brings in
 // TLS, HTTP/2 and dozens of libraries); a request that needs none of that is
 // written and read here, one connection per request.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "api/transports.h"
 #include "base/quote.h"
@@ -32,8 +32,7 @@ struct PlainTarget {
 };
 
 bool isHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
 bool hasDotSegment(std::string_view path) {
@@ -154,18 +153,18 @@ long long elapsedMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Reads one reply off a connection; the connection is closed by the server
-// after it (the request asks for that), so a reply without a length ends there.
+// Reads one reply from its source; the server closes the connection after it
+// (the request asks for that), so a reply without a length ends there.
 class ReplyReader {
  public:
-  ReplyReader(platform::TcpConnection& connection, Deadline deadline, Clock::time_point start)
-      : connection_(connection), deadline_(deadline), start_(start) {}
+  explicit ReplyReader(const ReadSome& source) : source_(source) {}
 
   // One header line without its line ending; nullopt at the end of the stream.
   Result<std::optional<std::string>> line() {
     for (;;) {
       const std::size_t newline = buffer_.find('\n', pos_);
       if (newline != std::string::npos) {
+        if (newline - pos_ > kMaxHeaderBytes) return fail("reply header too large");
         std::string out = buffer_.substr(pos_, newline - pos_);
         if (!out.empty() && out.back() == '\r') out.pop_back();
         pos_ = newline + 1;
@@ -179,24 +178,25 @@ class ReplyReader {
   }
 
   // Exactly `length` bytes appended to `out`; fewer means the peer closed early.
+  // The body grows with what arrives, not with what the peer announced.
   Status readExactly(std::size_t length, std::string& out) {
     const std::size_t buffered = std::min(length, buffer_.size() - pos_);
     out.append(buffer_, pos_, buffered);
     pos_ += buffered;
     std::size_t missing = length - buffered;
-    if (missing == 0) return {};
-    // Straight into the body, which Content-Length let us size.
-    const std::size_t at = out.size();
-    out.resize(at + missing);
-    std::size_t got = 0;
-    while (got < missing) {
-      auto n = read(out.data() + at + got, missing - got);
-      if (!n) return fail(n.error());
-      if (*n == 0) {
-        out.resize(at + got);
-        return fail(fmt::format("transfer closed with {} bytes remaining to read", missing - got));
+    while (missing > 0) {
+      const std::size_t step = std::min(missing, std::max<std::size_t>(65536, out.size()));
+      const std::size_t at = out.size();
+      out.resize(at + step);
+      std::size_t got = 0;
+      while (got < step) {
+        auto n = source_(out.data() + at + got, step - got);
+        if (!n || *n == 0) out.resize(at + got);
+        if (!n) return fail(n.error());
+        if (*n == 0) return fail(fmt::format("transfer closed with {} bytes remaining to read", missing - got));
+        got += *n;
       }
-      got += *n;
+      missing -= step;
     }
     return {};
   }
@@ -206,41 +206,31 @@ class ReplyReader {
     pos_ = buffer_.size();
     char chunk[16384];
     for (;;) {
-      auto n = read(chunk, sizeof chunk);
+      auto n = source_(chunk, sizeof chunk);
       if (!n) return fail(n.error());
       if (*n == 0) return {};
       out.append(chunk, *n);
     }
   }
 
-  bool receivedNothing() const { return buffer_.empty(); }
+  bool receivedNothing() const { return received_ == 0; }
 
  private:
   Result<std::size_t> fill() {
-    if (pos_ == buffer_.size()) {
-      buffer_.clear();
-      pos_ = 0;
-    }
+    buffer_.erase(0, pos_);
+    pos_ = 0;
     const std::size_t at = buffer_.size();
     buffer_.resize(at + 16384);
-    auto n = read(buffer_.data() + at, 16384);
+    auto n = source_(buffer_.data() + at, 16384);
     buffer_.resize(at + (n ? *n : 0));
+    if (n) received_ += *n;
     return n;
   }
 
-  Result<std::size_t> read(char* into, std::size_t size) {
-    NetFailure why{};
-    auto n = connection_.readSome(into, size, deadline_, &why);
-    if (n) return n;
-    if (why == NetFailure::timeout) return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start_)));
-    return fail("Recv failure: " + n.error().message());
-  }
-
-  platform::TcpConnection& connection_;
-  Deadline deadline_;
-  Clock::time_point start_;
+  const ReadSome& source_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  std::size_t received_ = 0;
 };
 
 struct ReplyHead {
@@ -252,24 +242,41 @@ struct ReplyHead {
   std::string contentEncoding;
 };
 
+// The header lines of one reply, interim replies included, count against one
+// limit: a peer that never ends them gets no more memory than that.
+class HeadLines {
+ public:
+  explicit HeadLines(ReplyReader& reader) : reader_(reader) {}
+  Result<std::optional<std::string>> next() {
+    auto l = reader_.line();
+    if (l && *l && (total_ += (*l)->size() + 2) > kMaxHeaderBytes) return fail("reply header too large");
+    return l;
+  }
+
+ private:
+  ReplyReader& reader_;
+  std::size_t total_ = 0;
+};
+
 Result<ReplyHead> readHead(ReplyReader& reader) {
+  HeadLines lines(reader);
   for (;;) {
-    auto statusLine = reader.line();
+    auto statusLine = lines.next();
     if (!statusLine) return fail(statusLine.error());
     if (!*statusLine) return fail(reader.receivedNothing() ? "Empty reply from server" : "reply ended in its header");
     const std::string& sl = **statusLine;
     // "HTTP/1.1 200 OK", the reason phrase optional.
-    if (!sl.starts_with("HTTP/1.") || sl.size() < 12 || sl[8] != ' ' || !std::isdigit(static_cast<unsigned char>(sl[9])) ||
-        !std::isdigit(static_cast<unsigned char>(sl[10])) || !std::isdigit(static_cast<unsigned char>(sl[11])) ||
+    const auto digit = [&](std::size_t i) { return std::isdigit(static_cast<unsigned char>(sl[i])) != 0; };
+    if (!sl.starts_with("HTTP/1.") || sl.size() < 12 || sl[8] != ' ' || !digit(9) || !digit(10) || !digit(11) ||
         (sl.size() > 12 && sl[12] != ' ')) {
       return fail("malformed reply status line " + quote(sl));
     }
     ReplyHead head;
-    head.status = std::stoi(sl.substr(9, 3));
+    head.status = (sl[9] - '0') * 100 + (sl[10] - '0') * 10 + (sl[11] - '0');
     const std::string reason = sl.size() > 13 ? sl.substr(13) : std::string();
     head.statusText = reason.empty() ? standardStatusText(head.status) : sl.substr(9, 3) + " " + reason;
     for (;;) {
-      auto header = reader.line();
+      auto header = lines.next();
       if (!header) return fail(header.error());
       if (!*header) return fail("reply ended in its header");
       const std::string& h = **header;
@@ -287,8 +294,7 @@ Result<ReplyHead> readHead(ReplyReader& reader) {
         }
         head.contentLength = length;
       } else if (name == "transfer-encoding") {
-        const std::string coding = toLower(value);
-        if (coding != "chunked") return fail("unsupported Transfer-Encoding " + quote(value));
+        if (toLower(value) != "chunked") return fail("unsupported Transfer-Encoding " + quote(value));
         head.chunked = true;
       } else if (name == "location") {
         head.location = value;
@@ -322,15 +328,53 @@ Status readChunked(ReplyReader& reader, std::string& body) {
     if (!*crlf || !(*crlf)->empty()) return fail("malformed chunk ending");
   }
   // Trailers, up to the empty line that ends them.
+  HeadLines trailers(reader);
   for (;;) {
-    auto trailer = reader.line();
+    auto trailer = trailers.next();
     if (!trailer) return fail(trailer.error());
     if (!*trailer || (*trailer)->empty()) return {};
   }
 }
 
-Result<HttpResponse> exchange(const HttpRequest& request, const PlainTarget& target, Deadline deadline,
-                              Clock::time_point start, std::optional<std::string>* location) {
+bool isFollowedRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Result<PlainReply> readPlainReply(const ReadSome& source, const std::string& method) {
+  ReplyReader reader(source);
+  auto head = readHead(reader);
+  if (!head) return fail(head.error());
+  PlainReply reply;
+  reply.response.status = head->status;
+  reply.response.statusText = std::move(head->statusText);
+  reply.location = std::move(head->location);
+  // The body of a redirect that is followed is not wanted.
+  if (reply.location && isFollowedRedirect(head->status)) return reply;
+  if (!head->contentEncoding.empty() && head->contentEncoding != "identity") {
+    // Nothing was asked for in compressed form, so nothing is unpacked.
+    return fail("unsupported Content-Encoding " + quote(head->contentEncoding));
+  }
+  if (method == "HEAD" || head->status == 204 || head->status == 304) return reply;
+  std::string& body = reply.response.body;
+  Status read;
+  if (head->chunked) {
+    read = readChunked(reader, body);
+  } else if (head->contentLength) {
+    body.reserve(std::min(*head->contentLength, kMaxReserve));
+    read = reader.readExactly(*head->contentLength, body);
+  } else {
+    read = reader.readToEnd(body);
+  }
+  if (!read) return fail(read.error());
+  return reply;
+}
+
+namespace {
+
+Result<PlainReply> exchange(const HttpRequest& request, const PlainTarget& target, Deadline deadline,
+                            Clock::time_point start) {
   NetFailure why{};
   auto connection = platform::connectTcp(target.host, target.port, deadline, &why);
   if (!connection) {
@@ -338,8 +382,8 @@ Result<HttpResponse> exchange(const HttpRequest& request, const PlainTarget& tar
       case NetFailure::resolve: return fail("Could not resolve host: " + target.host);
       case NetFailure::timeout: return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
       default:
-        return fail(fmt::format("Failed to connect to {} port {}: {}", target.host, target.port,
-                                connection.error().message()));
+        return fail(
+            fmt::format("Failed to connect to {} port {}: {}", target.host, target.port, connection.error().message()));
     }
   }
 
@@ -358,42 +402,27 @@ Result<HttpResponse> exchange(const HttpRequest& request, const PlainTarget& tar
   if (together) head += body;
   Status sent = connection->writeAll(head, deadline, &why);
   if (sent && hasBody && !together) sent = connection->writeAll(body, deadline, &why);
-  if (!sent) {
-    if (why == NetFailure::timeout) return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
-    // The server may have answered and closed without reading the body
-    // (a refusal, typically): that answer is still worth reading.
+  if (!sent && why == NetFailure::timeout) {
+    return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
   }
 
-  ReplyReader reader(*connection, deadline, start);
-  auto replyHead = readHead(reader);
-  if (!replyHead) {
+  const ReadSome source = [&](char* into, std::size_t size) -> Result<std::size_t> {
+    NetFailure failure{};
+    auto n = connection->readSome(into, size, deadline, &failure);
+    if (n) return n;
+    if (failure == NetFailure::timeout) {
+      return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
+    }
+    return fail("Recv failure: " + n.error().message());
+  };
+  auto reply = readPlainReply(source, request.method);
+  if (!reply) {
+    // The server may have answered and closed without reading the body (a
+    // refusal, typically): that answer is worth more than the failed send.
     if (!sent) return fail("Failed sending request: " + sent.error().message());
-    return fail(replyHead.error());
+    return fail(reply.error());
   }
-  HttpResponse response;
-  response.status = replyHead->status;
-  response.statusText = std::move(replyHead->statusText);
-  *location = std::move(replyHead->location);
-  const bool followed = *location && (response.status == 301 || response.status == 302 || response.status == 303 ||
-                                       response.status == 307 || response.status == 308);
-  if (followed) return response;  // the body of a redirect is not wanted
-  if (!replyHead->contentEncoding.empty() && replyHead->contentEncoding != "identity") {
-    // Nothing was asked for in compressed form, so nothing is unpacked.
-    return fail("unsupported Content-Encoding " + quote(replyHead->contentEncoding));
-  }
-  const bool bodiless = request.method == "HEAD" || response.status == 204 || response.status == 304;
-  if (bodiless) return response;
-  Status read;
-  if (replyHead->chunked) {
-    read = readChunked(reader, response.body);
-  } else if (replyHead->contentLength) {
-    response.body.reserve(std::min(*replyHead->contentLength, kMaxReserve));
-    read = reader.readExactly(*replyHead->contentLength, response.body);
-  } else {
-    read = reader.readToEnd(response.body);
-  }
-  if (!read) return fail(read.error());
-  return response;
+  return std::move(*reply);
 }
 
 }  // namespace
@@ -412,13 +441,11 @@ Result<HttpResponse> sendPlain(const HttpRequest& original) {
 
   HttpRequest request = original;
   for (long redirects = 0;; ++redirects) {
-    std::optional<std::string> location;
-    auto response = exchange(request, *target, deadline, start, &location);
-    if (!response) return fail(fmt::format("{} {}: {}", method, quote(original.url), response.error().message()));
-    const int status = response->status;
-    if (!location || (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)) {
-      return response;
-    }
+    auto reply = exchange(request, *target, deadline, start);
+    if (!reply) return fail(fmt::format("{} {}: {}", method, quote(original.url), reply.error().message()));
+    const int status = reply->response.status;
+    if (!reply->location || !isFollowedRedirect(status)) return std::move(reply->response);
+    const std::string& location = *reply->location;
     if (redirects == kMaxRedirects) {
       return fail(fmt::format("{} {}: Maximum ({}) redirects followed", method, quote(original.url), kMaxRedirects));
     }
@@ -430,7 +457,7 @@ Result<HttpResponse> sendPlain(const HttpRequest& original) {
       std::erase_if(request.headers, [](const auto& h) { return equalFold(h.first, "Content-Type"); });
     }
     const std::string from = originOf(request.url);
-    request.url = resolveLocation(request.url, *location);
+    request.url = resolveLocation(request.url, location);
     auto next = parseSimpleURL(request.url);
     if (originOf(request.url) != from) {
       // Credentials stay with the server they were meant for.

@@ -1,7 +1,9 @@
 #pragma once
 // The two ways a request leaves the program. The default transport picks one
 // per request; tests hold both to the same behaviour.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,16 @@ std::unique_ptr<HttpTransport> newCurlTransport();
 // applies to; everything else goes to libcurl, redirects included.
 bool plainClientTakes(const std::string& url);
 Result<HttpResponse> sendPlain(const HttpRequest& request);
+
+// The built-in client's reply reader, apart from the network: `source` gives
+// the bytes as they arrive, 0 at the end of the stream. A redirect's Location
+// comes back with it; the body of a redirect to follow is not read.
+using ReadSome = std::function<Result<std::size_t>(char* into, std::size_t size)>;
+struct PlainReply {
+  HttpResponse response;
+  std::optional<std::string> location;
+};
+Result<PlainReply> readPlainReply(const ReadSome& source, const std::string& method);
 
 // Shared by both: which hosts are never proxied, and where the proxy comes from.
 bool isLoopbackHost(std::string host);

@@ -141,10 +141,14 @@ Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, De
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS || err == EINTR) {
-        if (!waitFor(fd, POLLOUT, deadline)) {
+        // An address that does not answer leaves time for the next one.
+        const Deadline attemptDeadline = a->ai_next == nullptr ? deadline
+                                                               : std::chrono::steady_clock::now() +
+                                                                     (deadline - std::chrono::steady_clock::now()) / 2;
+        if (!waitFor(fd, POLLOUT, attemptDeadline)) {
           lastError = "timed out";
           lastKind = NetFailure::timeout;
-          break;
+          continue;
         }
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -155,6 +159,7 @@ Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, De
       return connection;
     }
     lastError = std::strerror(err);
+    lastKind = NetFailure::connect;
   }
   ::freeaddrinfo(found);
   return failWith(lastKind, why, lastError);

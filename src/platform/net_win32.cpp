@@ -120,10 +120,14 @@ Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, De
     if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == SOCKET_ERROR) {
       err = ::WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        if (!waitFor(s, true, deadline)) {
+        // An address that does not answer leaves time for the next one.
+        const Deadline attemptDeadline = a->ai_next == nullptr ? deadline
+                                                               : std::chrono::steady_clock::now() +
+                                                                     (deadline - std::chrono::steady_clock::now()) / 2;
+        if (!waitFor(s, true, attemptDeadline)) {
           lastError = "timed out";
           lastKind = NetFailure::timeout;
-          break;
+          continue;
         }
         int len = sizeof err;
         if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) err = ::WSAGetLastError();
@@ -134,6 +138,7 @@ Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, De
       return connection;
     }
     lastError = win32::errorText(static_cast<unsigned long>(err));
+    lastKind = NetFailure::connect;
   }
   ::freeaddrinfo(found);
   return failWith(lastKind, why, lastError);

@@ -1,14 +1,13 @@
 // The service client against the sandbox: how replies become results. Every
 // case runs over both transports: the built-in client that plain http:// to
 // loopback uses, and libcurl, which takes everything else.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "api/client.h"
 #include "api/transports.h"
@@ -192,7 +191,8 @@ TEST_P(ApiClientTest, EndlessRedirectsAndSlowRepliesFail) {
   client.timeout = std::chrono::milliseconds(300);
   s = getInto(client, "/api/slow");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message().starts_with("Get \"" + service_->baseURL() + "/api/slow\": Operation timed out after "))
+  EXPECT_TRUE(
+      s.error().message().starts_with("Get \"" + service_->baseURL() + "/api/slow\": Operation timed out after "))
       << s.error().message();
 }
 
@@ -264,12 +264,14 @@ TEST_P(ApiClientTest, ReplyFramings) {
     std::string error;  // empty: the data arrives whole
   };
   const std::vector<Case> cases = {
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + data.substr(0, 5) + "\r\n" +
-                      fmt::format("{:x}", data.size() - 5) + ";ext=1\r\n" + data.substr(5) + "\r\n0\r\nX-T: 1\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n" + data.substr(0, 5) + "\r\n" +
+           fmt::format("{:x}", data.size() - 5) + ";ext=1\r\n" + data.substr(5) + "\r\n0\r\nX-T: 1\r\n\r\n",
        ""},
       {"until close", "HTTP/1.0 200 OK\r\n\r\n" + data, ""},
-      {"interim reply first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " +
-                                  std::to_string(data.size()) + "\r\n\r\n" + data,
+      {"interim reply first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n" +
+           data,
        ""},
       {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: " + std::to_string(data.size()) + "\n\n" + data, ""},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + data,

@@ -50,10 +50,10 @@ TEST(PlainTransport, TakesOnlyTheSimpleURLForms) {
       {"http://[::1]:80/a", true},
       {"http://example.com", true},
       {"http://sub.example-host.com:65535/a/b.c/", true},
-      {"https://127.0.0.1/api", false},       // TLS
-      {"HTTP://127.0.0.1/api", false},        // libcurl reads the scheme in any case
+      {"https://127.0.0.1/api", false},         // TLS
+      {"HTTP://127.0.0.1/api", false},          // libcurl reads the scheme in any case
       {"http://user:pw@127.0.0.1/api", false},  // credentials in the URL
-      {"http://127.0.0.1/a/../b", false},     // dot segments are squashed by libcurl
+      {"http://127.0.0.1/a/../b", false},       // dot segments are squashed by libcurl
       {"http://127.0.0.1/a/./b", false},
       {"http://127.0.0.1/a b", false},
       {"http://127.0.0.1/caf\xc3\xa9", false},
