@@ -46,7 +46,7 @@ bool waitFor(int fd, short events, Deadline deadline) {
 }
 
 int openSocket(int family) {
-#ifdef SOCK_CLOEXEC
+#if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 #else
   const int fd = ::socket(family, SOCK_STREAM, 0);
