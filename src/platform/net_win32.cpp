@@ -47,19 +47,6 @@ bool waitFor(SOCKET s, bool forWrite, Deadline deadline) {
 
 }  // namespace
 
-TcpConnection::~TcpConnection() { close(); }
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : handle_(other.handle_) { other.handle_ = kClosed; }
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kClosed;
-  }
-  return *this;
-}
-
 void TcpConnection::close() {
   if (handle_ != kClosed) ::closesocket(static_cast<SOCKET>(handle_));
   handle_ = kClosed;
