@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ class TcpConnection {
   friend Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, Deadline deadline,
                                           NetFailure* why);
 };
+
+// Runs `work` on a thread of its own and waits for it until `deadline`.
+// False when the deadline came first: the thread then finishes on its own,
+// so `work` must own everything it touches. For calls that take no time-out
+// of their own, such as the system's name lookup.
+bool runUntil(std::function<void()> work, Deadline deadline);
 
 // `host` is a name, an IPv4 address or an IPv6 address without brackets.
 // Tries each address the name resolves to, in order, until one accepts.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/net.h"
 
@@ -108,12 +110,37 @@ Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, De
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  int lookupErrno = 0;
   if (rc == EAI_NONAME) {
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    // A name: the system's lookup has no time-out of its own, so it runs
+    // where the request's deadline can give up on it.
+    struct Lookup {
+      std::string host, service;
+      addrinfo hints{};
+      addrinfo* found = nullptr;
+      int rc = 0, error = 0;
+      ~Lookup() {
+        if (found != nullptr) ::freeaddrinfo(found);
+      }
+    };
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->service = service;
+    lookup->hints = hints;
+    lookup->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    const bool answered = runUntil(
+        [lookup] {
+          lookup->rc = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &lookup->hints, &lookup->found);
+          lookup->error = errno;
+        },
+        deadline);
+    if (!answered) return failWith(NetFailure::timeout, why, "timed out");
+    rc = lookup->rc;
+    lookupErrno = lookup->error;
+    found = std::exchange(lookup->found, nullptr);
   }
   if (rc != 0) {
-    return failWith(NetFailure::resolve, why, rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    return failWith(NetFailure::resolve, why, rc == EAI_SYSTEM ? std::strerror(lookupErrno) : ::gai_strerror(rc));
   }
   std::string lastError = "no address";
   NetFailure lastKind = NetFailure::connect;

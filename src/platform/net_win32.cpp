@@ -1,7 +1,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/net.h"
 #include "platform/win32_util.h"
@@ -85,10 +87,37 @@ Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, De
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV;
+  // An address needs no resolver.
+  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc == EAI_NONAME) {
+    // A name: the system's lookup has no time-out of its own, so it runs
+    // where the request's deadline can give up on it.
+    struct Lookup {
+      std::string host, service;
+      addrinfo hints{};
+      addrinfo* found = nullptr;
+      int rc = 0;
+      ~Lookup() {
+        if (found != nullptr) ::freeaddrinfo(found);
+      }
+    };
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->service = service;
+    lookup->hints = hints;
+    lookup->hints.ai_flags = AI_NUMERICSERV;
+    const bool answered = runUntil(
+        [lookup] {
+          lookup->rc = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &lookup->hints, &lookup->found);
+        },
+        deadline);
+    if (!answered) return failWith(NetFailure::timeout, why, "timed out");
+    rc = lookup->rc;
+    found = std::exchange(lookup->found, nullptr);
+  }
   if (rc != 0) return failWith(NetFailure::resolve, why, win32::errorText(static_cast<unsigned long>(rc)));
   std::string lastError = "no address";
   NetFailure lastKind = NetFailure::connect;
