@@ -18,8 +18,7 @@ class DefaultTransport final : public HttpTransport {
  public:
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (auto s = checkHeaders(request); !s) return fail(s.error());
-    if (plainClientTakes(request.url)) return sendPlain(request);
-    return sendWithCurl(request, kMaxRedirects, request.url);
+    return sendPlain(request);  // hands to libcurl what it does not take
   }
 };
 

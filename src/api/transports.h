@@ -22,6 +22,7 @@ std::unique_ptr<HttpTransport> newCurlTransport();
 // (no user part, no dot segments, nothing to escape) whose host no proxy
 // applies to; everything else goes to libcurl, redirects included.
 bool plainClientTakes(const std::string& url);
+// Sends through the built-in client, or through libcurl when it does not take the URL.
 Result<HttpResponse> sendPlain(const HttpRequest& request);
 
 // The built-in client's reply reader, apart from the network: `source` gives
