@@ -68,6 +68,7 @@ RecordedRequest recordOf(const httplib::Request& req) {
     if (!isServerAddedHeader(name)) request.headers.emplace_back(asciiLower(name), value);
   }
   request.body = req.body;
+  request.peer = req.remote_addr + ":" + std::to_string(req.remote_port);
   return request;
 }
 
@@ -137,8 +138,11 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     recorded.push_back(request);
   }
   if (const auto reply = takeProgram(req.method, req.path)) {
-    answerProgrammed(req, res, *reply);
-    return;
+    if (!reply->delayOnly) {
+      answerProgrammed(req, res, *reply);
+      return;
+    }
+    pause(reply->delay);
   }
   const HttpReply reply =
       GitGateway::isGitPath(request.path) ? git->serve(request, req.remote_addr) : api.handle(request);

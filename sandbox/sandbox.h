@@ -28,6 +28,8 @@ struct RecordedRequest {
   // (the HTTP server hands headers over sorted by name).
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // as received, after transfer and content decoding (chunked, gzip)
+  // The client's address and port: requests that share it came over one connection.
+  std::string peer;
 
   // The first header of that (case-insensitive) name, if any.
   std::optional<std::string> header(const std::string& name) const;
@@ -44,6 +46,8 @@ struct ProgrammedReply {
   bool closeMidReply = false;
   // How many requests it answers before the built-in behaviour returns; -1: all.
   int times = -1;
+  // Only the delay: after it the built-in behaviour answers (a slow service).
+  bool delayOnly = false;
 };
 
 // Access to a plain repository that an account gets as soon as its owner

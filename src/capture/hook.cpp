@@ -8,6 +8,7 @@
 #include "cli/flags.h"
 #include "cli/input.h"
 #include "config/config.h"
+#include "platform/detach.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -136,12 +137,12 @@ Status decodePromptCaptureResult(const Json& data, promptCaptureResult& out) {
                        });
 }
 
-Status postPromptCaptureEvent(const promptCaptureEvent& event) {
+Status postPromptCaptureEvent(const promptCaptureEvent& event, std::chrono::milliseconds timeout) {
   const cliConfig cfg = loadConfigQuiet();
   const std::string apiKey = defaultConfigAPIKey(cfg);
   if (auto s = requireAPIKey(apiKey); !s) return s;
   apiClient client = newAPIClient(defaultConfigBaseURL(cfg), apiKey);
-  client.timeout = kPromptCaptureUploadTimeout;
+  client.timeout = timeout;
   promptCaptureResult result;
   return client.post("/api/prompts/capture", encodePromptCaptureRequest(promptCaptureRequestFromEvent(event)),
                      [&](const Json& data) { return decodePromptCaptureResult(data, result); });
@@ -189,12 +190,23 @@ Status captureHookCmd(const std::vector<std::string>& args) {
   if (!event) return silentPromptCaptureHookError(fail(event.error()));
   if (isBlank(event->Prompt)) return {};
 
-  const Status uploaded = postPromptCaptureEvent(*event);
-  if (uploaded) return {};
-  // The fallback's own failures stay silent even under the debug switch: the
-  // upload's error is the one worth seeing.
-  if (auto dir = resolvePromptCaptureDir(*logDir)) (void)appendPromptCaptureEvent(*dir, *event);
-  return silentPromptCaptureHookError(uploaded);
+  // Exactly one process delivers the event: it is uploaded, or kept in the
+  // fallback file when the upload fails.
+  const auto deliver = [&](std::chrono::milliseconds timeout) {
+    const Status uploaded = postPromptCaptureEvent(*event, timeout);
+    if (uploaded) return uploaded;
+    // The fallback's own failures stay silent even under the debug switch:
+    // the upload's error is the one worth seeing.
+    if (auto dir = resolvePromptCaptureDir(*logDir)) (void)appendPromptCaptureEvent(*dir, *event);
+    return uploaded;
+  };
+  // Under the debug switch the errors must reach the terminal, so the hook
+  // waits for its upload.
+  if (platform::env("QUORVEL_CAPTURE_DEBUG") != "1") {
+    const auto outcome = platform::runDetached([&] { (void)deliver(kDetachedUploadTimeout); }, kPromptUploadWaitBudget);
+    if (outcome != platform::DetachOutcome::unavailable) return {};
+  }
+  return silentPromptCaptureHookError(deliver(kPromptCaptureUploadTimeout));
 }
 
 }  // namespace quorvel

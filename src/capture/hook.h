@@ -67,9 +67,15 @@ struct promptCaptureResult {
   std::string VectorError;
 };
 
-// Codex gives the handler 10 seconds. The upload must give up well before
-// that, leaving time to write the fallback line, or a slow service would lose
-// the prompt altogether.
+// How long a prompt may wait for its upload. A fast service is done by then;
+// otherwise the upload carries on in a process of its own and the hook ends.
+inline constexpr std::chrono::milliseconds kPromptUploadWaitBudget{40};
+// The upload's own time-out once nothing waits for it.
+inline constexpr std::chrono::milliseconds kDetachedUploadTimeout{90000};
+// Codex gives the handler 10 seconds. An upload the hook itself waits for
+// (debug runs, or where no process of its own can be started) must give up
+// well before that, leaving time to write the fallback line, or a slow
+// service would lose the prompt altogether.
 inline constexpr std::chrono::milliseconds kPromptCaptureUploadTimeout{7000};
 
 Status captureHookCmd(const std::vector<std::string>& args);
@@ -92,7 +98,8 @@ Status decodePromptCaptureResult(const Json& data, promptCaptureResult& out);
 
 // Uploads with the service root and key of the environment or the
 // configuration file; no key means nothing is sent.
-Status postPromptCaptureEvent(const promptCaptureEvent& event);
+Status postPromptCaptureEvent(const promptCaptureEvent& event,
+                              std::chrono::milliseconds timeout = kPromptCaptureUploadTimeout);
 // Appends one line to events.jsonl in `outputDir` (folder 0700, file 0600),
 // with a single write so that concurrent hooks never interleave lines.
 Status appendPromptCaptureEvent(const std::string& outputDir, const promptCaptureEvent& event);

@@ -4,6 +4,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "service_fixture.h"
 
@@ -59,6 +64,20 @@ std::string envValue(const std::string& envDump, const std::string& name) {
   }
   return "<unset>";
 }
+
+// Waits, without a time limit of its own worth speaking of, for what a
+// detached upload does after the hook has ended.
+template <typename Predicate>
+bool eventually(Predicate done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::size_t lineCount(const std::string& path) { return exists(path) ? lines(readFile(path)).size() : 0; }
 
 const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d))");
 
@@ -178,6 +197,7 @@ TEST_F(CaptureTest, FailedUploadsLandInEventsFile) {
     EXPECT_EQ(r.exitCode, 0) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_TRUE(eventually([&] { return lineCount(dir + "/events.jsonl") > 0; })) << c.name;
     const auto got = lines(readFile(dir + "/events.jsonl"));
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_NE(got[0].find(std::string(R"("prompt":")") + kMaskedPrompt + R"(","redacted":true})"), std::string::npos)
@@ -186,28 +206,64 @@ TEST_F(CaptureTest, FailedUploadsLandInEventsFile) {
   EXPECT_TRUE(service->prompts().empty());
 }
 
-TEST_F(CaptureTest, HangingServiceStillEndsInEventsFileWithinCodexLimit) {
-  // Codex stops the handler after 10 seconds; a reply slower than the hook's
-  // own time-out but inside that limit must not cost the prompt.
+TEST_F(CaptureTest, SlowServiceGetsThePromptAfterTheHookHasEnded) {
   ProgrammedReply slow;
-  slow.body = R"({"code":0,"msg":"ok","data":{"prompt_id":"p-late"}})";
-  slow.delay = std::chrono::milliseconds(9500);
+  slow.delayOnly = true;
+  slow.delay = std::chrono::milliseconds(1500);
   service->program("POST", "/api/prompts/capture", slow);
   const auto r = hook(promptJson(kSecretPrompt));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out + r.err, "");
+  // The hook did not wait for the service's answer...
+  EXPECT_TRUE(service->prompts().empty());
+  // ...and the upload still arrives, once, with nothing kept locally.
+  ASSERT_TRUE(eventually([&] { return !service->prompts().empty(); }));
+  EXPECT_EQ(service->prompts().size(), 1u);
+  EXPECT_TRUE(service->prompts()[0].body.starts_with(std::string(R"({"prompt":")") + kMaskedPrompt));
+  EXPECT_FALSE(exists(events()));
+}
+
+TEST_F(CaptureTest, ServiceThatNeverAnswersCostsTheHookNothingAndTheEventIsKept) {
+  // A listening socket that never accepts: connecting succeeds, no reply ever
+  // comes. Closing it later resets the waiting connection.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string root = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = hook(promptJson(kSecretPrompt), {{"QUORVEL_GIT_BASE_URL", root}});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  // Generous: the point is seconds against milliseconds, not a benchmark.
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_FALSE(exists(events()));
+
+  ::close(listener);
+  ASSERT_TRUE(eventually([&] { return lineCount(events()) > 0; }));
   const auto got = lines(readFile(events()));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find(kMaskedPrompt), std::string::npos);
+  EXPECT_TRUE(service->prompts().empty());
 }
 
 TEST_F(CaptureTest, EventLinesAreExact) {
   alice.vars()["QUORVEL_GIT_BASE_URL"] = kDeadRoot;
   ASSERT_EQ(hook(promptJson("  <b>x</b> & y  ")).exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return lineCount(events()) == 1; }));
   ASSERT_EQ(hook(R"({"prompt":"plain","Model":null})", {{"QUORVEL_CAPTURE_TOOL", "ignored"}}, {"/opt/bin/Codex"})
                 .exitCode,
             0);
+  ASSERT_TRUE(eventually([&] { return lineCount(events()) == 2; }));
   ASSERT_EQ(hook(R"({"prompt":"other tool"})", {}, {"C:\\tools\\Gemini"}).exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return lineCount(events()) == 3; }));
   const auto got = lines(readFile(events()));
   ASSERT_EQ(got.size(), 3u);
   std::vector<std::string> expected = {
@@ -257,7 +313,7 @@ TEST_F(CaptureTest, GateOpensOnlyForExactlyOne) {
                                   options);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(lines(readFile(events())).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return lineCount(events()) == 1; }));
 }
 
 TEST_F(CaptureTest, InputsThatCaptureNothing) {
@@ -272,6 +328,7 @@ TEST_F(CaptureTest, InputsThatCaptureNothing) {
   EXPECT_TRUE(service->requestsTo("POST", "/api/prompts/capture").empty());
   // Without the event name the input counts as a prompt submission.
   ASSERT_EQ(hook(R"({"prompt":" trimmed "})").exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return !service->prompts().empty(); }));
   const auto prompts = service->prompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_TRUE(prompts[0].body.starts_with(R"({"prompt":"trimmed","source":"cli")")) << prompts[0].body;
@@ -313,6 +370,7 @@ TEST_F(CaptureTest, ConcurrentHooksAppendWholeLines) {
   options.env = {{"QUORVEL_GIT_BASE_URL", kDeadRoot}, {"QUORVEL_CAPTURE_ACTIVE", "1"}};
   const auto r = alice.runProgram("/bin/sh", {"-c", script}, options);
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(eventually([&] { return lineCount(events()) >= 50; }));
   const std::string text = readFile(events());
   const auto got = lines(text);
   ASSERT_EQ(got.size(), 50u);
