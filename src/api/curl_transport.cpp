@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 
 #include "api/curl_library.h"
 #include "api/http.h"
@@ -16,7 +17,28 @@ namespace {
 
 struct Exchange {
   HttpResponse response;
+  // Where the request stands in a chain of redirects, and whether its body
+  // still goes with it.
+  std::string url;
+  std::string method;
+  bool bodyFollows = false;
+  std::optional<std::string> refusedRedirect;
 };
+
+// libcurl offers no hook before it follows a redirect; the Location header
+// of the reply is the last moment to stop a body from going on elsewhere.
+bool followRedirect(Exchange& ex, std::string_view location) {
+  const int status = ex.response.status;
+  if (status < 300 || status > 399 || status == 304) return true;
+  const std::string next = resolveLocation(ex.url, location);
+  if (ex.method == "POST" && status <= 303) ex.bodyFollows = false;
+  if (ex.bodyFollows && originOf(next) != originOf(ex.url)) {
+    ex.refusedRedirect = next;
+    return false;
+  }
+  ex.url = next;
+  return true;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -38,6 +60,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (ec == std::errc() && end == value.data() + value.size() && length <= (std::size_t{64} << 20)) {
       ex->response.body.reserve(length);
     }
+  }
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() > kLocation.size() && equalFold(line.substr(0, kLocation.size()), kLocation)) {
+    if (!followRedirect(*ex, trimAscii(std::string(line.substr(kLocation.size()))))) return 0;
   }
   if (line.starts_with("HTTP/")) {
     ex->response.body.clear();
@@ -93,6 +119,9 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
   CURL* curl = curl_.easy_init();
   if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(nameURL)));
   Exchange ex;
+  ex.url = request.url;
+  ex.method = request.method;
+  ex.bodyFollows = request.body.has_value();
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers)
@@ -153,6 +182,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
   const CURLcode rc = curl_.easy_perform(curl);
   curl_.slist_free_all(headers);
   curl_.easy_cleanup(curl);
+  if (ex.refusedRedirect) return fail(bodyRedirectError(method, nameURL, *ex.refusedRedirect));
   if (rc != CURLE_OK) {
     const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
     return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));

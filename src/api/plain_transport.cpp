@@ -109,46 +109,6 @@ std::optional<PlainTarget> parseSimpleURL(std::string_view url) {
 
 bool proxied(const PlainTarget& t) { return !isLoopbackHost(t.host) && !httpProxyFor("http").empty(); }
 
-// The URL a Location header points to, from the URL that was asked for.
-std::string resolveLocation(const std::string& base, std::string_view location) {
-  std::size_t schemeEnd = 0;
-  while (schemeEnd < location.size() &&
-         (std::isalnum(static_cast<unsigned char>(location[schemeEnd])) || location[schemeEnd] == '+' ||
-          location[schemeEnd] == '-' || location[schemeEnd] == '.')) {
-    ++schemeEnd;
-  }
-  if (schemeEnd > 0 && schemeEnd < location.size() && location[schemeEnd] == ':' &&
-      std::isalpha(static_cast<unsigned char>(location[0]))) {
-    return std::string(location);  // absolute
-  }
-  const std::size_t authorityStart = base.find("://") + 3;
-  const std::size_t pathStart = std::min(base.find_first_of("/?#", authorityStart), base.size());
-  if (location.starts_with("//")) return base.substr(0, authorityStart - 2) + std::string(location);
-  if (location.starts_with('/')) return base.substr(0, pathStart) + std::string(location);
-  const std::size_t pathEnd = std::min(base.find_first_of("?#", pathStart), base.size());
-  if (location.empty() || location.starts_with('#')) return base.substr(0, std::min(base.find('#'), base.size()));
-  if (location.starts_with('?')) return base.substr(0, pathEnd) + std::string(location);
-  const std::string_view path = std::string_view(base).substr(pathStart, pathEnd - pathStart);
-  const std::size_t lastSlash = path.rfind('/');
-  const std::string directory = lastSlash == std::string_view::npos ? "/" : std::string(path.substr(0, lastSlash + 1));
-  return base.substr(0, pathStart) + directory + std::string(location);
-}
-
-// Scheme, host and port, for telling whether a redirect leaves the server;
-// loose on purpose: any difference counts as another server.
-std::string originOf(std::string_view url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  const std::string scheme = toLower(url.substr(0, schemeEnd));
-  std::string_view authority = url.substr(schemeEnd + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string origin = scheme + "://" + toLower(authority);
-  const std::string defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
-  if (!defaultPort.empty() && origin.ends_with(defaultPort)) origin.resize(origin.size() - defaultPort.size());
-  return origin;
-}
-
 long long elapsedMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -427,6 +387,48 @@ Result<PlainReply> exchange(const HttpRequest& request, const PlainTarget& targe
 
 }  // namespace
 
+std::string resolveLocation(const std::string& base, std::string_view location) {
+  std::size_t schemeEnd = 0;
+  while (schemeEnd < location.size() &&
+         (std::isalnum(static_cast<unsigned char>(location[schemeEnd])) || location[schemeEnd] == '+' ||
+          location[schemeEnd] == '-' || location[schemeEnd] == '.')) {
+    ++schemeEnd;
+  }
+  if (schemeEnd > 0 && schemeEnd < location.size() && location[schemeEnd] == ':' &&
+      std::isalpha(static_cast<unsigned char>(location[0]))) {
+    return std::string(location);  // absolute
+  }
+  const std::size_t authorityStart = base.find("://") + 3;
+  const std::size_t pathStart = std::min(base.find_first_of("/?#", authorityStart), base.size());
+  if (location.starts_with("//")) return base.substr(0, authorityStart - 2) + std::string(location);
+  if (location.starts_with('/')) return base.substr(0, pathStart) + std::string(location);
+  const std::size_t pathEnd = std::min(base.find_first_of("?#", pathStart), base.size());
+  if (location.empty() || location.starts_with('#')) return base.substr(0, std::min(base.find('#'), base.size()));
+  if (location.starts_with('?')) return base.substr(0, pathEnd) + std::string(location);
+  const std::string_view path = std::string_view(base).substr(pathStart, pathEnd - pathStart);
+  const std::size_t lastSlash = path.rfind('/');
+  const std::string directory = lastSlash == std::string_view::npos ? "/" : std::string(path.substr(0, lastSlash + 1));
+  return base.substr(0, pathStart) + directory + std::string(location);
+}
+
+std::string originOf(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  const std::string scheme = toLower(url.substr(0, schemeEnd));
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string origin = scheme + "://" + toLower(authority);
+  const std::string defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
+  if (!defaultPort.empty() && origin.ends_with(defaultPort)) origin.resize(origin.size() - defaultPort.size());
+  return origin;
+}
+
+Error bodyRedirectError(const std::string& method, const std::string& nameURL, const std::string& to) {
+  return Error(fmt::format("{} {}: redirect to {} refused: the request body goes to no other server", method,
+                           quote(nameURL), quote(to)));
+}
+
 bool plainClientTakes(const std::string& url) {
   const auto target = parseSimpleURL(url);
   return target && !proxied(*target);
@@ -456,8 +458,12 @@ Result<HttpResponse> sendPlain(const HttpRequest& original) {
       request.body.reset();
       std::erase_if(request.headers, [](const auto& h) { return equalFold(h.first, "Content-Type"); });
     }
+    const std::string nextURL = resolveLocation(request.url, location);
+    if (request.body && originOf(nextURL) != originOf(request.url)) {
+      return fail(bodyRedirectError(method, original.url, nextURL));
+    }
     const std::string from = originOf(request.url);
-    request.url = resolveLocation(request.url, location);
+    request.url = nextURL;
     auto next = parseSimpleURL(request.url);
     if (originOf(request.url) != from) {
       // Credentials stay with the server they were meant for.

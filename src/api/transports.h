@@ -39,6 +39,17 @@ Result<PlainReply> readPlainReply(const ReadSome& source, const std::string& met
 bool isLoopbackHost(std::string host);
 std::string httpProxyFor(std::string_view scheme);
 
+// Redirects: where a Location points from the URL that was asked for, and the
+// scheme, host and port it names (loose on purpose: any difference counts as
+// another server).
+std::string resolveLocation(const std::string& base, std::string_view location);
+std::string originOf(std::string_view url);
+// A request body (a password, a prompt) goes to the server it was written
+// for: a redirect that would carry it on to another origin ends the request
+// with this error instead. (A POST answered by 301, 302 or 303 goes on as a
+// GET without its body, and may leave.)
+Error bodyRedirectError(const std::string& method, const std::string& nameURL, const std::string& to);
+
 // A header that would split into two on the wire is refused before sending.
 Status checkHeaders(const HttpRequest& request);
 

@@ -114,7 +114,9 @@ Status cloneCmd(const std::vector<std::string>& args) {
   const std::string url = *kind == "sop" ? sopGitURL(client, entry->gitName())
                                          : gitURL(client, entry->Owner.empty() ? user->ID : entry->Owner, entry->Name);
   // "--" keeps a URL or folder name that starts with a dash from being read as an option.
-  if (auto s = gitWithAuth("", preferredGitUsername(*user), *service.apiKey, {"clone", "--", url, destination}); !s) {
+  if (auto s = gitWithAuth("", client.baseURL, preferredGitUsername(*user), *service.apiKey,
+                           {"clone", "--", url, destination});
+      !s) {
     return s;
   }
   if (*kind == "sop") {
@@ -144,15 +146,22 @@ Status pullCmd(const std::vector<std::string>& args) {
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
   if (auto s = configureGitAuthor(*root, *user); !s) return s;
-  auto remoteName = detectRemote(*root, *remote);
-  if (!remoteName) return fail(remoteName.error());
+  auto chosen = chooseRemote(*root, *remote, client.baseURL, false);
+  if (!chosen) return fail(chosen.error());
+  const std::string* remoteName = &chosen->name;
+  if (!chosen->underServiceRoot) {
+    platform::writeStderr(
+        fmt::format("quorvel: warning: git remote {} is outside the service root {}; it gets no "
+                    "credentials\n",
+                    *remoteName, client.baseURL));
+  }
   std::string branch = trim(*branchFlag);
   if (branch.empty()) {
     auto current = currentBranch(*root);
     if (!current) return fail(current.error());
     branch = *current;
   }
-  if (auto s = gitWithAuth(*root, preferredGitUsername(*user), *service.apiKey,
+  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey,
                            {"pull", "--ff-only", *remoteName, branch});
       !s) {
     return s;

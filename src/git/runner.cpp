@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
+
 #include "api/account_calls.h"
 #include "base/encoding.h"
 #include "base/text.h"
@@ -35,7 +38,8 @@ std::string basicAuthHeader(const std::string& username, const std::string& toke
   return "Authorization: Basic " + base64Encode(user + ":" + token);
 }
 
-std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base, const std::string& header) {
+std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base, const std::string& serviceRoot,
+                                            const std::string& header) {
   // Keep the user's own GIT_CONFIG_* entries and add ours after them.
   long count = 0;
   for (const auto& entry : base) {
@@ -46,28 +50,89 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
       count = (!value.empty() && end != nullptr && *end == '\0' && n >= 0 && n < 100000) ? n : 0;
     }
   }
-  const std::string key = fmt::format("GIT_CONFIG_KEY_{}=", count);
-  const std::string value = fmt::format("GIT_CONFIG_VALUE_{}=", count);
+  // Git's own URL matching decides where the header goes; a redirect is not
+  // followed there, since git would carry the header on to where it points.
+  const std::pair<std::string, std::string> ours[] = {
+      {"http." + serviceRoot + ".extraHeader", header},
+      {"http." + serviceRoot + ".followRedirects", "false"},
+  };
+  const auto isOurSlot = [&](const std::string& entry) {
+    for (long i = count; i < count + static_cast<long>(std::size(ours)); ++i) {
+      if (entry.starts_with(fmt::format("GIT_CONFIG_KEY_{}=", i)) ||
+          entry.starts_with(fmt::format("GIT_CONFIG_VALUE_{}=", i))) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<std::string> env;
-  env.reserve(base.size() + 3);
+  env.reserve(base.size() + 1 + 2 * std::size(ours));
   for (const auto& entry : base) {
-    if (entry.starts_with("GIT_CONFIG_COUNT=") || entry.starts_with(key) || entry.starts_with(value)) continue;
+    if (entry.starts_with("GIT_CONFIG_COUNT=") || isOurSlot(entry)) continue;
     env.push_back(entry);
   }
-  env.push_back(fmt::format("GIT_CONFIG_COUNT={}", count + 1));
-  env.push_back(key + "http.extraHeader");
-  env.push_back(value + header);
+  env.push_back(fmt::format("GIT_CONFIG_COUNT={}", count + static_cast<long>(std::size(ours))));
+  for (const auto& [key, value] : ours) {
+    env.push_back(fmt::format("GIT_CONFIG_KEY_{}={}", count, key));
+    env.push_back(fmt::format("GIT_CONFIG_VALUE_{}={}", count, value));
+    ++count;
+  }
   return env;
 }
 
-Status gitWithAuth(const std::string& dir, const std::string& username, const std::string& token,
-                   const std::vector<std::string>& args) {
+Status gitWithAuth(const std::string& dir, const std::string& serviceRoot, const std::string& username,
+                   const std::string& token, const std::vector<std::string>& args) {
   platform::RunOptions options;
   options.directory = dir;
-  options.environment = gitAuthEnvironment(platform::environment(), basicAuthHeader(username, token));
+  options.environment = gitAuthEnvironment(platform::environment(), serviceRoot, basicAuthHeader(username, token));
   const platform::Captured run = platform::runCaptured("git", args, options);
   if (!run.ok) return fail(gitFailure(args, run));
   return {};
+}
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, brackets kept
+  std::string port;    // empty for the scheme's default
+  std::string path;    // without trailing slashes, query or fragment
+};
+
+std::optional<UrlParts> splitHttpURL(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  UrlParts p;
+  p.scheme = toLower(url.substr(0, schemeEnd));
+  if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
+  std::string_view rest = url.substr(schemeEnd + 3);
+  const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view authority = rest.substr(0, authorityEnd);
+  rest.remove_prefix(authorityEnd);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::size_t bracket = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    p.port = std::string(authority.substr(colon + 1));
+    authority = authority.substr(0, colon);
+    while (p.port.size() > 1 && p.port.front() == '0') p.port.erase(0, 1);
+    if (p.port == (p.scheme == "https" ? "443" : "80")) p.port.clear();
+  }
+  p.host = toLower(authority);
+  if (p.host.empty()) return std::nullopt;
+  std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  while (path.ends_with('/')) path.remove_suffix(1);
+  p.path = std::string(path);
+  return p;
+}
+
+}  // namespace
+
+bool underServiceRoot(std::string_view url, std::string_view serviceRoot) {
+  const auto u = splitHttpURL(url);
+  const auto r = splitHttpURL(serviceRoot);
+  if (!u || !r || u->scheme != r->scheme || u->host != r->host || u->port != r->port) return false;
+  return u->path == r->path || (u->path.starts_with(r->path) && u->path[r->path.size()] == '/');
 }
 
 std::string preferredGitUsername(const currentUser& user) {

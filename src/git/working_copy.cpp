@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "api/account_calls.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -86,6 +88,45 @@ Result<std::string> detectRemote(const std::string& dir, const std::string& pref
   const auto words = fields(*out);
   if (words.empty()) return fail("no git remote found; use quorvel publish first or add a remote");
   return words.front();
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+namespace {
+
+// Every URL git would use for the remote; empty when git cannot tell.
+std::vector<std::string> remoteURLs(const std::string& dir, const std::string& name, bool forPush,
+                                    const std::optional<std::string>& known) {
+  if (!forPush && known) return {trim(*known)};
+  auto out = forPush ? gitOutput(dir, {"remote", "get-url", "--push", "--all", name})
+                     : gitOutput(dir, {"remote", "get-url", name});
+  if (!out) return {};
+  return fields(*out);
+}
+
+bool allUnder(const std::vector<std::string>& urls, const std::string& serviceRoot) {
+  return !urls.empty() &&
+         std::ranges::all_of(urls, [&](const std::string& u) { return underServiceRoot(u, serviceRoot); });
+}
+
+}  // namespace
+
+Result<ChosenRemote> chooseRemote(const std::string& dir, const std::string& preferred, const std::string& serviceRoot,
+                                  bool forPush) {
+  ChosenRemote chosen;
+  auto name = detectRemote(dir, preferred, &chosen.url);
+  if (!name) return fail(name.error());
+  chosen.name = std::move(*name);
+  chosen.underServiceRoot = allUnder(remoteURLs(dir, chosen.name, forPush, chosen.url), serviceRoot);
+  if (chosen.underServiceRoot || !isBlank(preferred) || chosen.name == kDefaultRemoteName) return chosen;
+  if (allUnder(remoteURLs(dir, kDefaultRemoteName, forPush, std::nullopt), serviceRoot)) {
+    chosen.name = kDefaultRemoteName;
+    chosen.underServiceRoot = true;
+    chosen.url.reset();
+  }
+  return chosen;
 }
 
 }  // namespace quorvel

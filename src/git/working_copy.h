@@ -26,6 +26,18 @@ Result<std::string> currentBranch(const std::string& dir);
 // printed it) is left in `url`, so that no one needs to ask again.
 Result<std::string> detectRemote(const std::string& dir, const std::string& preferred,
                                  std::optional<std::string>* url = nullptr);
+struct ChosenRemote {
+  std::string name;
+  bool underServiceRoot = false;
+  // As detectRemote leaves it: the remote's URL when git was asked for it.
+  std::optional<std::string> url;
+};
+// detectRemote, then judged by the URLs git will talk to (for a push, the push
+// URLs). A remote found by default that lies outside the service root gives
+// way to the "quorvel" remote when that one lies under it; a remote the user
+// named is kept, whatever it points at.
+Result<ChosenRemote> chooseRemote(const std::string& dir, const std::string& preferred, const std::string& serviceRoot,
+                                  bool forPush);
 bool remoteExists(const std::string& dir, const std::string& remoteName);
 
 }  // namespace quorvel

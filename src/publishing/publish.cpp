@@ -103,7 +103,9 @@ Status publishCmd(const std::vector<std::string>& args) {
 
   const std::string remoteName = isBlank(*remote) ? std::string(kDefaultRemoteName) : *remote;
   if (auto s = upsertRemote(*absPath, remoteName, remoteURL); !s) return s;
-  if (auto s = gitWithAuth(*absPath, preferredGitUsername(*user), *apiKey, {"push", "-u", remoteName, "HEAD:master"}); !s) {
+  if (auto s = gitWithAuth(*absPath, client.baseURL, preferredGitUsername(*user), *apiKey,
+                           {"push", "-u", remoteName, "HEAD:master"});
+      !s) {
     return s;
   }
   platform::writeStdout(*committed ? fmt::format("已创建提交并推送到 {}\n", remoteURL)

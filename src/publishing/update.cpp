@@ -55,22 +55,32 @@ Status updateCmd(const std::vector<std::string>& args) {
   if (auto s = configureGitAuthor(*root, *user); !s) return s;
   auto committed = commitAll(*root, *message);
   if (!committed) return fail(committed.error());
-  std::optional<std::string> remoteURL;
-  auto remoteName = detectRemote(*root, *remote, &remoteURL);
-  if (!remoteName) return fail(remoteName.error());
+  auto chosen = chooseRemote(*root, *remote, client.baseURL, true);
+  if (!chosen) return fail(chosen.error());
+  const std::string* remoteName = &chosen->name;
+  // A push that goes elsewhere carries none of our credentials, and the
+  // service never receives its commit: there is nothing to report to it.
+  if (!chosen->underServiceRoot) {
+    platform::writeStderr(fmt::format(
+        "quorvel: warning: git remote {} is outside the service root {}; it gets no credentials and the service no "
+        "update report\n",
+        *remoteName, client.baseURL));
+  }
 
   // The report describes the commit made above; it is built before the push
   // and sent only once the push has succeeded.
   std::optional<documentUpdateExperienceRequest> report;
-  if (*committed && !*skipFragments) {
-    auto built = buildDocumentUpdateExperienceRequest(*root, *remoteName, *message, remoteURL);
+  if (*committed && !*skipFragments && chosen->underServiceRoot) {
+    auto built = buildDocumentUpdateExperienceRequest(*root, *remoteName, *message, chosen->url);
     if (built) {
       report = std::move(*built);
     } else {
       platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", built.error().message()));
     }
   }
-  if (auto s = gitWithAuth(*root, preferredGitUsername(*user), *apiKey, {"push", *remoteName, "HEAD"}); !s) return s;
+  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *apiKey, {"push", *remoteName, "HEAD"});
+      !s)
+    return s;
   platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)
                                    : fmt::format("本地没有新变更，已推送当前分支到远端 {}\n", *remoteName));
   if (report) {

@@ -131,6 +131,45 @@ TEST_P(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
   EXPECT_FALSE(landed[0].header("authorization").has_value());
 }
 
+TEST_P(ApiClientTest, BodyIsNeverCarriedToAnotherOrigin) {
+  const std::string here = service_->baseURL();
+  const std::string elsewhere = "http://localhost:" + std::to_string(service_->port());
+  struct Case {
+    int status;
+    std::string to;
+    bool refused;
+    std::string landedMethod;  // how the request reached the target when followed
+  };
+  const std::vector<Case> cases = {
+      {307, elsewhere, true, ""},
+      {308, elsewhere, true, ""},
+      {307, here, false, "POST"},
+      {303, elsewhere, false, "GET"},
+  };
+  program("GET", "/api/landing", 200, R"({"code":0})");
+  program("POST", "/api/landing", 200, R"({"code":0})");
+  apiClient client(here, "tok", transport());
+  for (const auto& c : cases) {
+    service_->clearRequests();
+    ProgrammedReply redirect;
+    redirect.status = c.status;
+    redirect.headers = {{"Location", c.to + "/api/landing"}};
+    service_->program("POST", "/api/moved", redirect);
+    const Status s = client.post("/api/moved", Json{{"password", "hunter2"}}, nullptr);
+    const auto landed = service_->requestsTo(c.landedMethod.empty() ? "POST" : c.landedMethod, "/api/landing");
+    if (c.refused) {
+      ASSERT_FALSE(s) << c.status;
+      EXPECT_EQ(s.error().message(), "Post \"" + here + "/api/moved\": redirect to \"" + c.to +
+                                         "/api/landing\" refused: the request body goes to no other server");
+      EXPECT_TRUE(service_->requestsTo("POST", "/api/landing").empty());
+      continue;
+    }
+    ASSERT_TRUE(s) << c.status << ": " << s.error().message();
+    ASSERT_EQ(landed.size(), 1u) << c.status;
+    EXPECT_EQ(landed[0].body, c.landedMethod == "POST" ? R"({"password":"hunter2"})" : "") << c.status;
+  }
+}
+
 TEST_P(ApiClientTest, TransportFailureNamesMethodAndURL) {
   const std::string url = service_->baseURL();
   service_->stop();
