@@ -1,469 +1,462 @@
 #include "capture/redact.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <re2/re2.h>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
-#include <emmintrin.h>
-#define QUORVEL_REDACT_SSE2 1
-#endif
+#include <re2/set.h>
 
 #include "base/text.h"
+#include "capture/secret_detectors.h"
 
 namespace quorvel {
 
 namespace {
 
-// The rules, in the order they apply. The order matters: a bearer credential
-// or a key that stands as the value of an assignment is masked whole by the
-// earlier rule, before the prefix rules could keep the prefix visible.
+constexpr std::size_t npos = std::string_view::npos;
+
+// Five keyword rules come first, in this order, each seeing the output of
+// the one before; then the detectors. Both are written the same way: what
+// stays before the secret, the secret, what stays after it. Matching the
+// three in one expression finds the whole match in one pass of RE2's DFA;
+// the parts are then told apart by matching them one by one inside it, again
+// with the DFA only. (Asking RE2 for capture groups instead runs its NFA over
+// the match, at some 100 ns a byte: a long pasted value would cost seconds.)
 //
 // RE2 already has the conventions these rules are written for: leftmost-first
 // alternation, \s as exactly tab, LF, FF, CR and space (no vertical tab), an
 // ASCII \b, and negated classes that match a line feed.
+struct Masker {
+  std::string_view keywords;  // space-separated
+  bool keywordsFoldCase;
+  KeywordContext context;
+  std::string before, secret, after;
+  // Rules replace the secret exactly as matched; detectors leave white space
+  // and enclosing quotes around it, and check it first.
+  bool rule;
+  SecretCheck check;
+  std::string_view marker;
+};
+
 enum RuleIndex { kPrivateKey, kBearer, kAssignment, kVendorKey, kServiceKey, kRuleCount };
 
-std::string literalRewrite(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\\') out.push_back('\\');
-    out.push_back(c);
+std::vector<Masker> buildMaskers() {
+  const std::string vendor = QUORVEL_VENDOR_KEY_PREFIX, service = QUORVEL_SERVICE_KEY_PREFIX;
+  std::vector<Masker> out = {
+      {"-----", false, KeywordContext::kAnywhere, "",
+       R"((?is)-----BEGIN [a-z0-9 ]*PRIVATE KEY-----.*?-----END [a-z0-9 ]*PRIVATE KEY-----)", "", true,
+       SecretCheck::kNone, "[REDACTED_PRIVATE_KEY]"},
+      {"authorization", true, KeywordContext::kAnywhere, R"((?i)authorization\s*:\s*bearer\s+)", R"([^\s"'`]+)", "",
+       true, SecretCheck::kNone, "[REDACTED]"},
+      {"apikey api_key api-key token secret password passwd pwd", true, KeywordContext::kAssignment,
+       R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd)\b\s*[:=]\s*)", R"("[^"]*"|'[^']*'|[^\s,;]+)", "",
+       true, SecretCheck::kNone, "[REDACTED]"},
+      {QUORVEL_VENDOR_KEY_PREFIX, false, KeywordContext::kAnywhere, R"(\b)" + RE2::QuoteMeta(vendor),
+       R"([A-Za-z0-9_-]{16,}\b)", "", true, SecretCheck::kNone, "[REDACTED]"},
+      {QUORVEL_SERVICE_KEY_PREFIX, false, KeywordContext::kAnywhere, R"(\b)" + RE2::QuoteMeta(service),
+       R"([A-Za-z0-9_-]{8,}\b)", "", true, SecretCheck::kNone, "[REDACTED]"},
+  };
+  for (const SecretDetector& d : secretDetectors()) {
+    out.push_back({d.keywords, d.keywordsFoldCase, d.context, std::string(d.before), std::string(d.secret),
+                   std::string(d.after), false, d.check, "[REDACTED]"});
   }
   return out;
 }
 
-std::string patternText(int rule) {
-  switch (rule) {
-    case kPrivateKey:
-      return R"((?is)-----BEGIN [a-z0-9 ]*PRIVATE KEY-----.*?-----END [a-z0-9 ]*PRIVATE KEY-----)";
-    case kBearer: return R"((?i)(authorization\s*:\s*bearer\s+)[^\s"'`]+)";
-    case kAssignment:
-      return R"((?i)\b(api[_-]?key|token|secret|password|passwd|pwd)\b(\s*[:=]\s*)("[^"]*"|'[^']*'|[^\s,;]+))";
-    case kVendorKey: return R"(\b)" + RE2::QuoteMeta(QUORVEL_VENDOR_KEY_PREFIX) + R"([A-Za-z0-9_-]{16,}\b)";
-    default: return R"(\b)" + RE2::QuoteMeta(QUORVEL_SERVICE_KEY_PREFIX) + R"([A-Za-z0-9_-]{8,}\b)";
-  }
+const std::vector<Masker>& maskers() {
+  static const std::vector<Masker> all = buildMaskers();
+  return all;
 }
 
-// RE2 rewrite syntax: \1, \2, and \\ for a backslash.
-std::string rewriteText(int rule) {
-  switch (rule) {
-    case kPrivateKey: return "[REDACTED_PRIVATE_KEY]";
-    case kBearer: return R"(\1[REDACTED])";
-    case kAssignment: return R"(\1\2[REDACTED])";
-    case kVendorKey: return literalRewrite(QUORVEL_VENDOR_KEY_PREFIX) + "[REDACTED]";
-    default: return literalRewrite(QUORVEL_SERVICE_KEY_PREFIX) + "[REDACTED]";
-  }
+std::string wrapped(const std::string& part) { return part.empty() ? part : "(?:" + part + ")"; }
+
+RE2::Options reOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
 }
 
-// Each rule is compiled the first time a prompt could hold a match for it:
-// most prompts hold none, and the hook then compiles nothing.
-const RE2& pattern(int rule) {
-  static std::unique_ptr<RE2> compiled[kRuleCount];
-  static std::once_flag once[kRuleCount];
-  std::call_once(once[rule], [rule] {
-    RE2::Options options;
-    options.set_log_errors(false);
-    compiled[rule] = std::make_unique<RE2>(patternText(rule), options);
+// A masker's expressions, compiled the first time its keywords occur in a
+// prompt: each hook run is a new process, and most prompts need none.
+struct Compiled {
+  std::unique_ptr<RE2> whole, before, secret, after;
+};
+
+const Compiled& compiled(std::size_t index) {
+  static std::vector<Compiled> all(maskers().size());
+  static std::vector<std::once_flag> once(maskers().size());
+  std::call_once(once[index], [index] {
+    const Masker& m = maskers()[index];
+    Compiled& c = all[index];
+    c.whole = std::make_unique<RE2>(wrapped(m.before) + wrapped(m.secret) + wrapped(m.after), reOptions());
+    if (!m.before.empty()) c.before = std::make_unique<RE2>(m.before, reOptions());
+    if (!m.before.empty() || !m.after.empty()) c.secret = std::make_unique<RE2>(m.secret, reOptions());
+    if (!m.after.empty()) c.after = std::make_unique<RE2>(m.after, reOptions());
   });
-  return *compiled[rule];
+  return all[index];
 }
 
-// --- Finding where a match could start ---------------------------------
+// --- The pre-filter ----------------------------------------------------------------
 //
-// Running every rule's expression over the whole prompt costs a full pass
-// of RE2 each, and the rules that begin with \b cannot use RE2's literal
-// prefix search. Instead each rule has a cheap scan for the places a match
-// could begin (a superset of them), and RE2 is asked, anchored, only there.
-// The leftmost place where the anchored match succeeds is where RE2's own
-// unanchored search would have found its match, and the anchored match is
-// the same one; so the result is exactly that of RE2::GlobalReplace.
+// One pass over the prompt tells which maskers' keywords occur in it. Every
+// keyword is at least two bytes long; the first two, without regard to
+// case, index a bit set, and only where a bit is set are the keywords that
+// begin with those two bytes compared.
 
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::array<unsigned char, 256> kLower = [] {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+  return t;
+}();
 
 bool isRe2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool isWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// `lower` is lower-case ASCII; compares without regard to ASCII case.
-bool equalsIgnoringAsciiCase(std::string_view text, std::size_t at, std::string_view lower) {
-  if (at > text.size() || text.size() - at < lower.size()) return false;
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (asciiLower(text[at + i]) != lower[i]) return false;
+using OwnerSet = std::uint64_t;
+OwnerSet bit(std::size_t owner) { return OwnerSet{1} << owner; }
+
+class Prefilter {
+ public:
+  Prefilter() {
+    const auto& all = maskers();
+    for (std::size_t owner = 0; owner < all.size(); ++owner) {
+      const Masker& m = all[owner];
+      if (m.keywordsFoldCase) foldOwners_ |= bit(owner);
+      for (std::size_t at = 0; at < m.keywords.size();) {
+        std::size_t end = m.keywords.find(' ', at);
+        if (end == npos) end = m.keywords.size();
+        add(m.keywords.substr(at, end - at), owner, m.keywordsFoldCase, m.context);
+        at = end + 1;
+      }
+    }
+    // Under (?i), RE2 also matches the Kelvin sign for k and the long s for
+    // s, the only characters outside ASCII that fold to an ASCII letter. A
+    // prompt holding either one runs every case-folding masker.
+    add("\xE2\x84\xAA", kFoldAll, false, KeywordContext::kAnywhere);
+    add("\xC5\xBF", kFoldAll, false, KeywordContext::kAnywhere);
+    std::sort(literals_.begin(), literals_.end(), [](const Literal& a, const Literal& b) { return a.key < b.key; });
+  }
+
+  // The maskers whose keywords occur in `text`.
+  OwnerSet scan(std::string_view text) const {
+    OwnerSet found = always_;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const unsigned key = kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8);
+      if (((pairs_[key >> 6] >> (key & 63)) & 1) == 0) continue;
+      auto it = std::lower_bound(literals_.begin(), literals_.end(), key,
+                                 [](const Literal& l, unsigned k) { return l.key < k; });
+      for (; it != literals_.end() && it->key == key; ++it) {
+        if ((found & bit(it->owner)) != 0 || !occursAt(*it, text, i)) continue;
+        found |= bit(it->owner);
+      }
+      if ((found & all_) == all_) break;
+    }
+    if ((found & bit(kFoldAll)) != 0) found |= foldOwners_;
+    return found;
+  }
+
+ private:
+  static constexpr std::size_t kFoldAll = 63;
+  struct Literal {
+    unsigned key;
+    std::string text;  // lower-case when folded
+    std::size_t owner;
+    bool foldCase;
+    KeywordContext context;
+  };
+
+  void add(std::string_view literal, std::size_t owner, bool foldCase, KeywordContext context) {
+    if (owner != kFoldAll) all_ |= bit(owner);
+    if (literal.size() < 2) {
+      always_ |= bit(owner);
+      return;
+    }
+    std::string text(literal);
+    if (foldCase) {
+      for (char& c : text) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
+    }
+    const unsigned key = kLower[static_cast<unsigned char>(text[0])] |
+                         (unsigned{kLower[static_cast<unsigned char>(text[1])]} << 8);
+    pairs_[key >> 6] |= std::uint64_t{1} << (key & 63);
+    literals_.push_back({key, std::move(text), owner, foldCase, context});
+  }
+
+  static bool occursAt(const Literal& l, std::string_view text, std::size_t at) {
+    if (text.size() - at < l.text.size()) return false;
+    for (std::size_t k = 0; k < l.text.size(); ++k) {
+      const auto c = static_cast<unsigned char>(text[at + k]);
+      if ((l.foldCase ? kLower[c] : c) != static_cast<unsigned char>(l.text[k])) return false;
+    }
+    std::size_t i = at + l.text.size();
+    switch (l.context) {
+      case KeywordContext::kAnywhere: return true;
+      case KeywordContext::kAssignment:
+        // The rest of a longer name, a closing quote, white space.
+        for (const std::size_t stop = std::min(text.size(), i + 32); i < stop; ++i) {
+          const char c = text[i];
+          if (c == ':' || c == '=') return true;
+          const bool nameLike = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '_' || c == '-' || c == '.' || c == '"' || c == '\'' || isRe2Space(c);
+          if (!nameLike) return false;
+        }
+        return false;
+      case KeywordContext::kUserInfo:
+        for (const std::size_t stop = std::min(text.size(), i + 512); i < stop; ++i) {
+          const char c = text[i];
+          if (c == '@') return true;
+          if (c == '/' || c == '?' || c == '#' || isRe2Space(c)) return false;
+        }
+        return false;
+    }
+    return false;
+  }
+
+  std::vector<Literal> literals_;
+  std::array<std::uint64_t, 1024> pairs_{};  // one bit for each pair of leading bytes
+  OwnerSet always_ = 0, all_ = 0, foldOwners_ = 0;
+};
+
+const Prefilter& prefilter() {
+  static const Prefilter p;
+  return p;
+}
+
+// --- Checks on what a detector found ---------------------------------------------------------
+
+bool equalsIgnoringCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (kLower[static_cast<unsigned char>(a[i])] != static_cast<unsigned char>(lower[i])) return false;
   }
   return true;
 }
 
-// Under (?i), RE2 also matches the Kelvin sign for k and the long s for s:
-// the only characters outside ASCII that case-fold to an ASCII letter. The
-// keyword scans below compare ASCII only, so a prompt holding either one
-// goes the plain way: RE2::GlobalReplace over the whole text. So does a key
-// rule whose prefix is configured empty (a match could begin anywhere).
-constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
-constexpr std::string_view kLongS = "\xC5\xBF";
-
-// The first place at or after `from` that holds `literal` (not empty).
-std::size_t findLiteral(std::string_view text, std::string_view literal, std::size_t from) {
-  const std::size_t n = text.size(), m = literal.size();
-  if (from > n || n - from < m) return npos;
-  std::size_t i = from;
-#ifdef QUORVEL_REDACT_SSE2
-  // Sixteen places at a time: those whose first and last bytes both agree
-  // with the literal's are compared in full.
-  const __m128i first = _mm_set1_epi8(literal.front()), last = _mm_set1_epi8(literal.back());
-  for (; n - i >= m - 1 + 16; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    for (; mask != 0; mask &= mask - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-      if (std::memcmp(text.data() + at + 1, literal.data() + 1, m - 1) == 0) return at;
+bool isIdentifierPath(std::string_view v) {
+  bool start = true;
+  for (const char c : v) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (start) {
+      if (!letter) return false;
+      start = false;
+    } else if (c == '.') {
+      start = true;
+    } else if (!letter && !(c >= '0' && c <= '9')) {
+      return false;
     }
   }
-#endif
-  return text.find(literal, i);
+  return !start;
 }
 
-// The next byte at or after `from` that a candidate scan stops at: ':' and
-// '=' (the separators of the keyword rules) and the lead bytes of the Kelvin
-// sign and the long s.
-std::size_t findInteresting(std::string_view text, std::size_t from) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = from;
-#ifdef QUORVEL_REDACT_SSE2
-  const __m128i colon = _mm_set1_epi8(':'), equals = _mm_set1_epi8('=');
-  const __m128i kelvin = _mm_set1_epi8(static_cast<char>(0xE2)), longS = _mm_set1_epi8(static_cast<char>(0xC5));
-  for (; i < n && n - i >= 16; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, equals)),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, kelvin), _mm_cmpeq_epi8(v, longS)));
-    if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
-      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-    }
+// Values that documentation, templates and code put where a secret goes.
+bool looksLikePlaceholder(std::string_view v) {
+  if (v.size() < 4) return true;
+  if (std::string_view("$%<{[(*./\\-@#:&").find(v.front()) != npos) return true;
+  if (v.find_first_of("(){}[]<>") != npos) return true;
+  if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v.front(); })) return true;
+  // A constant's name or a metavariable: TOKEN, GITHUB_TOKEN.
+  if (std::all_of(v.begin(), v.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; })) return true;
+  // A chain of names is code: settings.SECRET_KEY, os.environ.
+  if (v.find('.') != npos && isIdentifierPath(v)) return true;
+  for (const std::string_view word : {"password", "passwd", "secret", "token", "none", "null", "nil", "true", "false",
+                                      "undefined", "changeme", "example", "string", "redacted", "hidden", "empty",
+                                      "required", "optional"}) {
+    if (equalsIgnoringCase(v, word)) return true;
   }
-#endif
-  for (; i < n; ++i) {
-    const char c = p[i];
-    if (c == ':' || c == '=' || c == '\xE2' || c == '\xC5') return i;
-  }
-  return npos;
+  return false;
 }
 
-// The rules whose matches hold "keyword \s* separator": candidates are found
-// from the separators, looking back over white space for the keyword.
-struct Candidate {
-  std::size_t start = npos;      // where the keyword begins
-  std::size_t separator = npos;  // the ':' or '=' after it
-};
-
-constexpr std::string_view kAuthorization = "authorization";
-// No keyword ends another, so at most one of them ends at any place.
-constexpr std::string_view kAssignmentKeywords[] = {"password", "api_key", "api-key", "apikey",
-                                                    "passwd",   "secret",  "token",   "pwd"};
-
-// Where the keyword of `rule` that ends at `end` begins, or npos.
-std::size_t keywordStart(std::string_view text, int rule, std::size_t end) {
-  if (end == 0) return npos;
-  const char last = asciiLower(text[end - 1]);
-  if (rule == kBearer) {
-    return last == 'n' && end >= kAuthorization.size() &&
-                   equalsIgnoringAsciiCase(text, end - kAuthorization.size(), kAuthorization)
-               ? end - kAuthorization.size()
-               : npos;
+// Letters and digits mixed, and enough different characters: what a
+// generator makes, unlike words, names and numbers.
+bool looksRandom(std::string_view v) {
+  if (v.size() < 8 || looksLikePlaceholder(v)) return false;
+  bool letter = false, digit = false;
+  std::array<int, 256> counts{};
+  for (const char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    ++counts[u];
+    letter = letter || (kLower[u] >= 'a' && kLower[u] <= 'z');
+    digit = digit || (c >= '0' && c <= '9');
   }
-  if (last != 'd' && last != 'y' && last != 't' && last != 'n') return npos;
-  for (const std::string_view word : kAssignmentKeywords) {
-    if (end >= word.size() && equalsIgnoringAsciiCase(text, end - word.size(), word)) return end - word.size();
+  if (!letter || !digit) return false;
+  double bits = 0;
+  for (const int n : counts) {
+    if (n == 0) continue;
+    const double p = static_cast<double>(n) / static_cast<double>(v.size());
+    bits -= p * std::log2(p);
   }
-  return npos;
+  return bits >= 3.0;
 }
 
-// The first candidate of `rule` (kBearer or kAssignment) that starts at or
-// after `from`. Every match starts at a candidate: its separator comes after
-// its start, and the white space before the separator ends its keyword.
-Candidate nextCandidate(std::string_view text, int rule, std::size_t from) {
-  for (std::size_t q = from;;) {
-    const std::size_t sep = findInteresting(text, q);
-    if (sep == npos) return {};
-    q = sep + 1;
-    if (text[sep] != ':' && (rule == kBearer || text[sep] != '=')) continue;
-    std::size_t end = sep;  // end of the keyword: before the white space
-    while (end > 0 && isRe2Space(text[end - 1])) --end;
-    const std::size_t start = keywordStart(text, rule, end);
-    if (start != npos && start >= from) return {start, sep};
+// A token's header is base64url of a JSON object that names its algorithm.
+bool isJwtHeader(std::string_view token) {
+  const std::string_view header = token.substr(0, token.find('.'));
+  std::string decoded;
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : header) {
+    int d;
+    if (c >= 'A' && c <= 'Z') d = c - 'A';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') d = c - '0' + 52;
+    else if (c == '-') d = 62;
+    else if (c == '_') d = 63;
+    else return false;
+    value = (value << 6) | static_cast<unsigned>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      decoded.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
   }
+  return decoded.starts_with("{") && decoded.find("\"alg\"") != npos;
 }
 
-// The literal every match of a key rule begins with.
-std::string_view literalOf(int rule) {
-  switch (rule) {
-    case kPrivateKey: return "-----";
-    case kVendorKey: return QUORVEL_VENDOR_KEY_PREFIX;
-    default: return QUORVEL_SERVICE_KEY_PREFIX;
+bool passes(SecretCheck check, std::string_view secret) {
+  switch (check) {
+    case SecretCheck::kNone: return true;
+    case SecretCheck::kNotPlaceholder: return !looksLikePlaceholder(secret);
+    case SecretCheck::kLooksRandom: return looksRandom(secret);
+    case SecretCheck::kJwtHeader: return isJwtHeader(secret);
   }
-}
-constexpr int kLiteralRules[] = {kPrivateKey, kVendorKey, kServiceKey};
-
-// Whether the \b that a key rule's expression begins with holds before a
-// prefix found at `at`: the bytes either side differ in being word bytes.
-bool keyBoundaryBefore(std::string_view text, std::size_t at, std::string_view prefix) {
-  const bool wordBefore = at > 0 && isWordByte(text[at - 1]);
-  return wordBefore != isWordByte(prefix.front());
+  return false;
 }
 
-// Where each rule's first candidate is, and whether the text holds a
-// character that folds to an ASCII letter (then the keyword candidates are
-// not to be trusted), found in one pass that can be made a piece at a time.
-class Survey {
- public:
-  explicit Survey(std::string_view text) : text_(text) {
-    for (const char c : {':', '=', '\xE2', '\xC5'}) stop_[static_cast<unsigned char>(c)] = true;
-    for (const int rule : kLiteralRules) {
-      const std::string_view literal = literalOf(rule);
-      if (literal.empty()) continue;
-      stop_[static_cast<unsigned char>(literal.front())] = true;
-      reach_ = std::max(reach_, literal.size() - 1);
-    }
-  }
+// --- Masking ---------------------------------------------------------------------
 
-  // Looks at the places in [from, to); the bytes after `to` may be read.
-  void scan(std::size_t from, std::size_t to) {
-    std::size_t i = from;
-#ifdef QUORVEL_REDACT_SSE2
-    const auto splat = [](char c) { return _mm_set1_epi8(c); };
-    const __m128i colon = splat(':'), equals = splat('='), kelvin = splat('\xE2'), longS = splat('\xC5');
-    __m128i literalFirst[3], literalLast[3];
-    std::size_t literalLength[3];
-    int literals = 0;
-    for (const int rule : kLiteralRules) {
-      const std::string_view literal = literalOf(rule);
-      if (literal.empty()) continue;
-      literalFirst[literals] = splat(literal.front());
-      literalLast[literals] = splat(literal.back());
-      literalLength[literals++] = literal.size();
-    }
-    const char* p = text_.data();
-    for (; i < to && to - i >= 16 && text_.size() - i >= reach_ + 16; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, equals)),
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, kelvin), _mm_cmpeq_epi8(v, longS)));
-      for (int k = 0; k < literals; ++k) {
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + literalLength[k] - 1));
-        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(v, literalFirst[k]), _mm_cmpeq_epi8(tail, literalLast[k])));
-      }
-      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-        look(i + static_cast<std::size_t>(std::countr_zero(mask)));
-      }
-    }
-#endif
-    for (; i < to; ++i) {
-      if (stop_[static_cast<unsigned char>(text_[i])]) look(i);
-    }
-  }
-
-  std::size_t first(int rule) const { return first_[rule]; }
-  bool foldsToAscii() const { return foldsToAscii_; }
-
- private:
-  void look(std::size_t at) {
-    const char c = text_[at];
-    const bool bearerWanted = c == ':' && first_[kBearer] == npos;
-    if (bearerWanted || ((c == ':' || c == '=') && first_[kAssignment] == npos)) {
-      std::size_t end = at;
-      while (end > 0 && isRe2Space(text_[end - 1])) --end;
-      if (bearerWanted) first_[kBearer] = keywordStart(text_, kBearer, end);
-      if (first_[kAssignment] == npos) first_[kAssignment] = keywordStart(text_, kAssignment, end);
-    } else if (c == '\xE2' || c == '\xC5') {
-      if (text_.substr(at, kKelvinSign.size()) == kKelvinSign || text_.substr(at, kLongS.size()) == kLongS) {
-        foldsToAscii_ = true;
-      }
-    }
-    for (const int rule : kLiteralRules) {
-      const std::string_view literal = literalOf(rule);
-      if (first_[rule] == npos && !literal.empty() && text_.substr(at, literal.size()) == literal &&
-          (rule == kPrivateKey || keyBoundaryBefore(text_, at, literal))) {
-        first_[rule] = at;
-      }
-    }
-  }
-
-  std::string_view text_;
-  bool stop_[256] = {};
-  std::size_t reach_ = 0;  // how far past a place the literal checks read
-  std::size_t first_[kRuleCount] = {npos, npos, npos, npos, npos};
-  bool foldsToAscii_ = false;
-};
-
-// What replaces one match: the rewrite with its groups filled in. The groups
-// these rules keep are the text from the start of the match up to the first
-// character of the credential; the credential itself cannot begin with white
-// space, so the greedy \s* or \s+ before it always ends there.
-void appendReplacement(std::string& out, int rule, std::string_view text, std::size_t start, std::size_t separator) {
-  switch (rule) {
-    case kPrivateKey: out += "[REDACTED_PRIVATE_KEY]"; return;
-    case kBearer: {
-      std::size_t p = separator + 1;
-      while (p < text.size() && isRe2Space(text[p])) ++p;
-      p += 6;  // "bearer"
-      while (p < text.size() && isRe2Space(text[p])) ++p;
-      out.append(text, start, p - start);
-      out += "[REDACTED]";
-      return;
-    }
-    case kAssignment: {
-      std::size_t p = separator + 1;
-      while (p < text.size() && isRe2Space(text[p])) ++p;
-      out.append(text, start, p - start);
-      out += "[REDACTED]";
-      return;
-    }
-    case kVendorKey: out += QUORVEL_VENDOR_KEY_PREFIX "[REDACTED]"; return;
-    default: out += QUORVEL_SERVICE_KEY_PREFIX "[REDACTED]"; return;
-  }
+// The end of the leftmost-first match of `re` anchored at `from`, inside
+// [from, to); npos when there is none. Text outside the range still counts
+// for \b and line ends.
+std::size_t anchoredEnd(const RE2& re, std::string_view text, std::size_t from, std::size_t to) {
+  re2::StringPiece m;
+  if (!re.Match(text, from, to, RE2::ANCHOR_START, &m, 1)) return npos;
+  return from + m.size();
 }
 
-// Collects the pieces of the rewritten text; nothing is copied until the
-// first match.
-class Rewriter {
- public:
-  explicit Rewriter(std::string_view text) : text_(text) {}
-  std::string& beginReplacement(std::size_t start) {
-    if (!started_) {
-      out_.reserve(text_.size() + 64);
-      started_ = true;
-    }
-    out_.append(text_, copied_, start - copied_);
-    return out_;
-  }
-  void skipTo(std::size_t end) { copied_ = end; }
-  bool started() const { return started_; }
-  std::string finish() {
-    out_.append(text_, copied_, npos);
-    return std::move(out_);
-  }
+bool matchesExactly(const RE2& re, std::string_view text, std::size_t from, std::size_t to) {
+  return re.Match(text, from, to, RE2::ANCHOR_BOTH, nullptr, 0);
+}
 
- private:
-  std::string_view text_;
-  std::string out_;
-  std::size_t copied_ = 0;
-  bool started_ = false;
-};
+// Where the secret lies in the match [start, end): the part `before`
+// matches first, then the part `secret` matches, and `after` must take the
+// rest. False if the parts do not fall out that way.
+bool locateSecret(const Compiled& c, std::string_view text, std::size_t start, std::size_t end, std::size_t& from,
+                  std::size_t& to) {
+  from = c.before ? anchoredEnd(*c.before, text, start, end) : start;
+  if (from == npos) return false;
+  if (!c.after) {
+    to = end;
+    return !c.secret || matchesExactly(*c.secret, text, from, end);
+  }
+  to = c.secret ? anchoredEnd(*c.secret, text, from, end) : npos;
+  return to != npos && matchesExactly(*c.after, text, to, end);
+}
 
-// Applies one rule to `text`, knowing that no match starts before `from`;
-// returns false when nothing matched.
-bool applyRule(int rule, const std::string& text, std::size_t from, std::string& out) {
-  const re2::StringPiece whole(text);
+// Applies one masker to `text`; returns whether the text changed.
+bool applyMasker(std::size_t index, std::string& text) {
+  const Masker& m = maskers()[index];
+  const Compiled& c = compiled(index);
+  if (!c.whole->ok()) return false;
+  std::string out;
+  std::size_t copied = 0;
+  bool changed = false;
   re2::StringPiece match;
-  Rewriter rewriter(text);
-
-  if (rule == kPrivateKey) {
-    // Every match begins with five hyphens; from the first of them RE2 runs
-    // its own search (anchored attempts at each begin line would each scan
-    // to the end of an unterminated block).
-    for (std::size_t pos = from; pos < text.size();) {
-      const std::size_t begin = findLiteral(text, "-----", pos);
-      if (begin == npos) break;
-      if (!pattern(rule).Match(whole, begin, text.size(), RE2::UNANCHORED, &match, 1)) break;
-      const auto start = static_cast<std::size_t>(match.data() - text.data());
-      appendReplacement(rewriter.beginReplacement(start), rule, text, start, npos);
-      pos = start + match.size();
-      rewriter.skipTo(pos);
-    }
-  } else if (rule == kBearer || rule == kAssignment) {
-    for (std::size_t pos = from; pos < text.size();) {
-      const Candidate c = nextCandidate(text, rule, pos);
-      if (c.start == npos) break;
-      if (!pattern(rule).Match(whole, c.start, text.size(), RE2::ANCHOR_START, &match, 1)) {
-        pos = c.start + 1;
-        continue;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!c.whole->Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
+    const auto start = static_cast<std::size_t>(match.data() - text.data());
+    const std::size_t end = start + match.size();
+    pos = end > start ? end : start + 1;
+    std::size_t from = start, to = end;
+    if (!locateSecret(c, text, start, end, from, to)) {
+      // Should a row's parts not split as written, the whole match goes.
+      from = start;
+      to = end;
+    } else if (!m.rule) {
+      while (from < to && isRe2Space(text[from])) ++from;
+      while (to > from && isRe2Space(text[to - 1])) --to;
+      if (to - from >= 2 && text[from] == text[to - 1] && std::string_view("\"'`").find(text[from]) != npos) {
+        ++from;
+        --to;
       }
-      appendReplacement(rewriter.beginReplacement(c.start), rule, text, c.start, c.separator);
-      pos = c.start + match.size();
-      rewriter.skipTo(pos);
+      if (from == to || !passes(m.check, std::string_view(text).substr(from, to - from))) continue;
     }
-  } else {
-    const std::string_view prefix = literalOf(rule);
-    for (std::size_t pos = from; pos < text.size();) {
-      const std::size_t start = findLiteral(text, prefix, pos);
-      if (start == npos) break;
-      if (!keyBoundaryBefore(text, start, prefix) ||
-          !pattern(rule).Match(whole, start, text.size(), RE2::ANCHOR_START, &match, 1)) {
-        pos = start + 1;
-        continue;
-      }
-      appendReplacement(rewriter.beginReplacement(start), rule, text, start, npos);
-      pos = start + match.size();
-      rewriter.skipTo(pos);
-    }
+    const std::string_view replaced = std::string_view(text).substr(from, to - from);
+    if (replaced == m.marker) continue;  // already masked
+    if (!changed) out.reserve(text.size());
+    out.append(text, copied, from - copied);
+    out += m.marker;
+    copied = to;
+    changed = true;
   }
-  if (!rewriter.started()) return false;
-  out = rewriter.finish();
+  if (!changed) return false;
+  out.append(text, copied, npos);
+  text.swap(out);
   return true;
+}
+
+// Which of `candidates` (detectors whose keywords occur) match at all: one
+// pass of a set of their expressions, when there is more than one.
+OwnerSet matchingDetectors(OwnerSet candidates, std::string_view text) {
+  std::vector<std::size_t> owners;
+  for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
+    if ((candidates & bit(i)) != 0) owners.push_back(i);
+  }
+  if (owners.size() < 2) return candidates;
+  RE2::Set set(reOptions(), RE2::UNANCHORED);
+  for (const std::size_t i : owners) {
+    const Masker& m = maskers()[i];
+    if (set.Add(wrapped(m.before) + wrapped(m.secret) + wrapped(m.after), nullptr) < 0) return candidates;
+  }
+  if (!set.Compile()) return candidates;
+  std::vector<int> hits;
+  RE2::Set::ErrorInfo error;
+  if (!set.Match(text, &hits, &error)) return error.kind == RE2::Set::kNoError ? 0 : candidates;
+  OwnerSet out = 0;
+  for (const int h : hits) out |= bit(owners[static_cast<std::size_t>(h)]);
+  return out;
+}
+
+std::string validText(std::string_view prompt) {
+  // RE2 matches no character class against an invalid UTF-8 byte, so a
+  // stray byte inside a secret would end the match there and leave the rest
+  // of the secret readable. Every such byte is written out as U+FFFD anyway.
+  return isValidUtf8(prompt) ? std::string(prompt) : sanitizeUtf8(prompt);
+}
+
+void applyRules(RedactedPrompt& result, OwnerSet found) {
+  for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
+    if ((found & bit(rule)) != 0 && applyMasker(rule, result.text)) result.redacted = true;
+  }
 }
 
 }  // namespace
 
+RedactedPrompt redactByRulesOnly(std::string_view prompt) {
+  RedactedPrompt result;
+  result.text = validText(prompt);
+  applyRules(result, prefilter().scan(result.text));
+  return result;
+}
+
 RedactedPrompt redactPromptSecrets(std::string_view prompt) {
   RedactedPrompt result;
-  if (prompt.empty()) return result;
-  // RE2 matches no character class against an invalid UTF-8 byte, so a stray
-  // byte inside a secret would end the match there and leave the rest of the
-  // secret readable. Every such byte is written out as U+FFFD anyway.
-  //
-  // The check, the survey and the copy go through the prompt together, a
-  // block at a time, so that a long prompt is read from memory once.
-  constexpr std::size_t kBlock = 8 * 1024;
-  Survey found(prompt);
-  result.text.reserve(prompt.size());
-  for (std::size_t begin = 0; begin < prompt.size();) {
-    std::size_t end = std::min(prompt.size(), begin + kBlock);
-    // A block ends before a character, never inside one (a valid one has at
-    // most three continuation bytes).
-    for (int back = 0; back < 3 && end < prompt.size() && end > begin + 1 &&
-                       (static_cast<unsigned char>(prompt[end]) & 0xC0) == 0x80;
-         ++back) {
-      --end;
-    }
-    if (!isValidUtf8(prompt.substr(begin, end - begin))) {
-      result.text = sanitizeUtf8(prompt);
-      found = Survey(result.text);
-      found.scan(0, result.text.size());
-      break;
-    }
-    found.scan(begin, end);
-    result.text.append(prompt, begin, end - begin);
-    begin = end;
+  result.text = validText(prompt);
+  OwnerSet found = prefilter().scan(result.text);
+  applyRules(result, found);
+  // A rule's marker can join text into something new; look again.
+  if (result.redacted) found = prefilter().scan(result.text);
+  const OwnerSet detectors = found & ~(bit(kRuleCount) - 1);
+  if (detectors == 0) return result;
+  const OwnerSet matching = matchingDetectors(detectors, result.text);
+  for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
+    if ((matching & bit(i)) != 0 && applyMasker(i, result.text)) result.redacted = true;
   }
-
-  std::string next;
-  bool changed = false;  // after a change, each rule looks from the start
-  const auto apply = [&](int rule, bool plainWay) {
-    bool matched;
-    if (plainWay) {
-      next = result.text;
-      matched = RE2::GlobalReplace(&next, pattern(rule), rewriteText(rule)) > 0;
-    } else {
-      const std::size_t from = changed ? 0 : found.first(rule);
-      matched = from != npos && applyRule(rule, result.text, from, next);
-    }
-    // A match whose rewrite is the text it replaced (already masked) is no change.
-    if (!matched || next == result.text) return;
-    result.redacted = true;
-    result.text.swap(next);
-    changed = true;
-  };
-  apply(kPrivateKey, false);
-  apply(kBearer, found.foldsToAscii());
-  apply(kAssignment, found.foldsToAscii());
-  apply(kVendorKey, literalOf(kVendorKey).empty());
-  apply(kServiceKey, literalOf(kServiceKey).empty());
   return result;
 }
 

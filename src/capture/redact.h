@@ -13,10 +13,14 @@ struct RedactedPrompt {
   bool redacted = false;
 };
 
-// Applies, in order: private-key blocks, bearer authorization headers,
-// keyword assignments (password=..., token: ...), vendor secret keys and the
-// service's own API keys. Text that is already masked comes back unchanged
-// with `redacted` false.
+// Applies, in order, five rules: private-key blocks, bearer authorization
+// headers, keyword assignments (password=..., token: ...), vendor secret
+// keys and the service's own API keys; then the secret detectors of
+// secret_detectors.h. Text that is already masked comes back unchanged with
+// `redacted` false.
 RedactedPrompt redactPromptSecrets(std::string_view prompt);
+
+// The five rules alone: what the detectors add is the difference.
+RedactedPrompt redactByRulesOnly(std::string_view prompt);
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
-// redactPromptSecrets only asks RE2 where a match could begin; this checks it
-// against running each rule with RE2::GlobalReplace over the whole text, on
-// many prompts made of the pieces the rules look at.
+// The five rules run only when the pre-filter finds their keywords, and mask
+// the part of each match that their expressions' pieces mark; this checks
+// that against running each rule with RE2::GlobalReplace over the whole text,
+// on many prompts made of the pieces the rules look at.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -115,7 +116,7 @@ TEST(RedactEquivalence, SameAsGlobalReplaceOverTheWholeText) {
   for (int round = 0; round < 30000; ++round) {
     const std::string prompt = maker.make();
     const RedactedPrompt want = wholeTextRedaction(prompt);
-    const RedactedPrompt got = redactPromptSecrets(prompt);
+    const RedactedPrompt got = redactByRulesOnly(prompt);
     ASSERT_EQ(got.text, want.text) << "prompt: " << prompt;
     ASSERT_EQ(got.redacted, want.redacted) << "prompt: " << prompt;
   }

@@ -1,0 +1,52 @@
+#pragma once
+// The secrets that prompt masking looks for after its five keyword rules:
+// one row per kind and form, kept as data so that a reader can review them
+// in one place. docs/secret-detectors.md lists what they cover and what not.
+
+#include <span>
+#include <string_view>
+
+namespace quorvel {
+
+// What a found secret must also satisfy before it is masked. Formats with a
+// fixed shape need nothing more; a value that only a name or a flag points
+// at can be anything, so it must not look like a placeholder or a piece of
+// code, and where such values are usually machine-made, it must look random.
+enum class SecretCheck {
+  kNone,
+  kNotPlaceholder,  // not `$VAR`, `${x}`, `<token>`, `****`, `None`, `os.environ[...]`, ...
+  kLooksRandom,     // as above, and at least 8 characters of letters and digits mixed, varied enough
+  kJwtHeader,       // the first segment decodes to a JSON object naming its algorithm
+};
+
+// When a keyword is not enough for the pre-filter: what must follow it.
+enum class KeywordContext {
+  kAnywhere,
+  kAssignment,  // within a few name characters, quotes or spaces: ':' or '='
+  kUserInfo,    // "://" followed by a user part holding '@' before any '/'
+};
+
+struct SecretDetector {
+  std::string_view kind;
+  // Space-separated literals; the detector's expressions are compiled and
+  // run only when one of them occurs in the prompt.
+  std::string_view keywords;
+  bool keywordsFoldCase;  // compared without regard to ASCII letter case
+  KeywordContext context;
+  // RE2 expressions that match one after the other: `before` names the
+  // kind and stays, `secret` is replaced by "[REDACTED]" (surrounding white
+  // space and a pair of enclosing quotes stay), `after` stays.
+  std::string_view before;
+  std::string_view secret;
+  std::string_view after;
+  SecretCheck check;
+  // A made-up secret of this form and how it comes out.
+  std::string_view example;
+  std::string_view masked;
+};
+
+// In the order they are applied; a secret an earlier row masked is not
+// looked at again.
+std::span<const SecretDetector> secretDetectors();
+
+}  // namespace quorvel

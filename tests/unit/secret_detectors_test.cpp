@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../secret_samples.h"
+#include "capture/redact.h"
+#include "capture/secret_detectors.h"
+
+using namespace quorvel;
+
+namespace {
+
+TEST(SecretDetectors, EachRowMasksItsOwnExample) {
+  for (const SecretDetector& d : secretDetectors()) {
+    const RedactedPrompt r = redactPromptSecrets(d.example);
+    EXPECT_EQ(r.text, d.masked) << d.kind;
+    EXPECT_TRUE(r.redacted) << d.kind;
+    // The row itself does it: the five rules alone leave the example be.
+    EXPECT_EQ(redactByRulesOnly(d.example).text, d.example) << d.kind;
+  }
+}
+
+TEST(SecretDetectors, RealisticSecretsOfEveryKindAreMasked) {
+  for (const auto& s : samples::secretSamples()) {
+    const RedactedPrompt r = redactPromptSecrets(s.in);
+    EXPECT_EQ(r.text, s.out) << s.kind << ", " << s.form;
+    EXPECT_TRUE(r.redacted) << s.kind << ", " << s.form;
+  }
+}
+
+TEST(SecretDetectors, MaskedTextIsAFixedPoint) {
+  std::vector<std::string> masked;
+  for (const auto& s : samples::secretSamples()) masked.push_back(s.out);
+  for (const SecretDetector& d : secretDetectors()) masked.emplace_back(d.masked);
+  for (const std::string& text : masked) {
+    const RedactedPrompt again = redactPromptSecrets(text);
+    EXPECT_EQ(again.text, text);
+    EXPECT_FALSE(again.redacted) << text;
+  }
+}
+
+TEST(SecretDetectors, SecretsInOnePromptAreAllMasked) {
+  std::string in, out;
+  for (const auto& s : samples::secretSamples()) {
+    in += s.in + "\n\n";
+    out += s.out + "\n\n";
+  }
+  EXPECT_EQ(redactPromptSecrets(in).text, out);
+}
+
+// Text that holds no secret, though it looks like some: it must come out
+// exactly as the five rules alone leave it.
+TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
+  const char* const cases[] = {
+      // Edge cases of the keyword rules.
+      "access_token=abc mytoken=abc tokens=abc",
+      "token：abc password：hunter2",
+      "-----BEGIN PRIVATE KEY-----\nMIIB\n",
+      "-----BEGIN RSA PRIVATE KEY-----",
+      "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAu1SU1LfVLPHCozMxH2Mo\n-----END PUBLIC KEY-----",
+      // Names and placeholders in code, documentation and templates.
+      "self.password = password\ndb_password = os.environ[\"DB_PASSWORD\"]\nclient_secret = settings.CLIENT_SECRET",
+      "DB_PASSWORD=$DB_PASSWORD\nAPI_TOKEN=${API_TOKEN}\nGITHUB_TOKEN=<your token>\nSECRET_KEY=changeme",
+      "export PWD=/home/lin/src\nPGPASSWORD=\"$(cat ~/.pgpass)\"",
+      R"({"password": "", "token": null, "api_key": "<API_KEY>", "secret": "${SECRET}"})",
+      "max_tokens: 4096\ntoken_type: bearer\nnext_token = lexer.next()\nsecret_name: prod-db-credentials",
+      "--password PASSWORD  use this password\n--token=$GITHUB_TOKEN\n--password-file ~/.pw",
+      "mysql -u root -p shop\nmysql --port 3306 -h db",
+      "postgres://user:{password}@localhost/db and https://user:$TOKEN@host/x and git@github.com:acme/shop.git",
+      "https://docs.acme.io/search?q=token&page=2 mailto:lin@example.com http://[::1]:8080/a@b",
+      "Authorization: Basic <credentials>\nWWW-Authenticate: Basic realm=\"api\"",
+      // Identifiers and encodings that carry no secret.
+      "commit 3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a39 and 9b1c2d3 merged",
+      "request 550e8400-e29b-41d4-a716-446655440000 failed; trace 4bf92f3577b34da6a3ce929d0e0e4736",
+      "![chart](data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==)",
+      "eyJhIjoxfQ.eyJiIjoyfQ.c2lnbmF0dXJlLWxvb2tpbmctdGV4dA is not a token: its header names no algorithm",
+      "请帮我检查这段代码：密码不要写死在配置里，令牌从环境变量读取。",
+      "## Setup\n\n1. Copy `.env.example` to `.env`\n2. Set `DB_PASSWORD` and `SECRET_KEY`\n\n| name | value |\n|---|---|\n| token | see vault |",
+      "2026-12-15T10:02:11Z INFO auth: token refreshed for user=42 expires_in=3600",
+  };
+  for (const char* c : cases) {
+    const RedactedPrompt rules = redactByRulesOnly(c);
+    const RedactedPrompt all = redactPromptSecrets(c);
+    EXPECT_EQ(all.text, rules.text) << c;
+    EXPECT_EQ(all.redacted, rules.redacted) << c;
+  }
+}
+
+TEST(SecretDetectors, LongSecretsAreMaskedWhole) {
+  // Far longer than any real one; masked whole, and in linear time (RE2
+  // capture groups over the match would take seconds here).
+  const std::string value(1 << 20, 'x');
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"DB_PASSWORD=a1" + value + " next", "DB_PASSWORD=[REDACTED] next"},
+      {"{\"password\": \"a1" + value + "\"}", "{\"password\": \"[REDACTED]\"}"},
+      {"glpat-" + value + " next", "glpat-[REDACTED] next"},
+      {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n" + value + "\n-----END PGP PRIVATE KEY BLOCK-----",
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----\n[REDACTED]\n-----END PGP PRIVATE KEY BLOCK-----"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactPromptSecrets(c.in).text, c.out) << c.out;
+}
+
+}  // namespace
