@@ -18,25 +18,30 @@ struct SecretSample {
 inline const std::vector<SecretSample>& secretSamples() {
   static const std::vector<SecretSample> samples = {
       // Cloud keys.
-      {"aws access key id", "environment", "AWS_ACCESS_KEY_ID=AKIA2TXSLRHBPY2QUZID", "AWS_ACCESS_KEY_ID=AKIA[REDACTED]"},
+      {"aws access key id", "environment", "AWS_ACCESS_KEY_ID=AKIA2TXSLRHBPY2QUZID",
+       "AWS_ACCESS_KEY_ID=AKIA[REDACTED]"},
       {"aws access key id", "temporary, credentials file", "aws_access_key_id = ASIAY34FZKBOKMUTVV7A",
        "aws_access_key_id = ASIA[REDACTED]"},
       {"aws secret key", "credentials file", "aws_secret_access_key = rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSOv",
        "aws_secret_access_key = [REDACTED]"},
       {"aws secret key", "environment", "AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYzQ8xVq3LmT",
        "AWS_SECRET_ACCESS_KEY=[REDACTED]"},
-      {"aws secret key", "JSON", R"({"AccessKeyId": "ASIAY34FZKBOKMUTVV7A", "SecretAccessKey": "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzQ8xVq3LmT"})",
+      {"aws secret key", "JSON",
+       R"({"AccessKeyId": "ASIAY34FZKBOKMUTVV7A", "SecretAccessKey": "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzQ8xVq3LmT"})",
        R"({"AccessKeyId": "ASIA[REDACTED]", "SecretAccessKey": "[REDACTED]"})"},
       {"aws session token", "environment",
-       "export AWS_SESSION_TOKEN=IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwB"
+       "export "
+       "AWS_SESSION_TOKEN=IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwB"
        "M3T5lnbyw575r85bLHxb7RQBgImbdo8MAmd6CdZp2hhyHITS",
        "export AWS_SESSION_TOKEN=[REDACTED]"},
       {"aws session token", "credentials file",
-       "aws_session_token = IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwBM3T5"
+       "aws_session_token = "
+       "IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwBM3T5"
        "lnbyw575r85bLHxb7RQBgImbdo8MAmd6CdZp2hhyHITS",
        "aws_session_token = [REDACTED]"},
       {"azure storage key", "connection string",
-       "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=1ZaRkeKPPpQqF+K4pGFj1Nz9UqBtLk34XtsvO+K0iEvtE2P4qKF+"
+       "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=1ZaRkeKPPpQqF+K4pGFj1Nz9UqBtLk34XtsvO+"
+       "K0iEvtE2P4qKF+"
        "GyVapQ+j3lWFvjLjKR7PttINXPs3nGEBBV==;EndpointSuffix=core.windows.net",
        "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
       {"azure SAS", "URL",
@@ -44,7 +49,8 @@ inline const std::vector<SecretSample>& secretSamples() {
        "&sig=1UByr8ftz6Pn4uac3KLdwRPFzBNqSt%2BC5X8kWAn%3D",
        "https://shopdata.blob.core.windows.net/exports/q3.csv?sv=2022-11-02&ss=b&srt=o&sp=r&se=2026-12-31T00:00:00Z"
        "&sig=[REDACTED]"},
-      {"google api key", "URL", "https://maps.googleapis.com/maps/api/geocode/json?address=Beijing&key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09m",
+      {"google api key", "URL",
+       "https://maps.googleapis.com/maps/api/geocode/json?address=Beijing&key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09m",
        "https://maps.googleapis.com/maps/api/geocode/json?address=Beijing&key=AIza[REDACTED]"},
       {"google api key", "code", "const mapsKey = 'AIzaSyC4n0Tq8vLk2Jx-Wd7ZpR1mYb5sHe3uFgQ';",
        "const mapsKey = 'AIza[REDACTED]';"},
@@ -55,7 +61,8 @@ inline const std::vector<SecretSample>& secretSamples() {
        "the secret GOCSPX-[REDACTED] stopped working"},
 
       // Vendor tokens.
-      {"github token", "environment", "GITHUB_TOKEN=ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9f", "GITHUB_TOKEN=[REDACTED]"},
+      {"github token", "environment", "GITHUB_TOKEN=ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9f",
+       "GITHUB_TOKEN=[REDACTED]"},
       {"github token", "classic, bare", "why does ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9f get a 401?",
        "why does ghp_[REDACTED] get a 401?"},
       {"github token", "OAuth", "gh auth status shows gho_cTz8hRVDjPmJZCdR41rbLgXgiEotYPttMvJb",
@@ -68,7 +75,8 @@ inline const std::vector<SecretSample>& secretSamples() {
        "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",
        "github_pat_[REDACTED]"},
       {"gitlab token", "bare", "my gitlab token is glpat-DO8OBmA7A43U3gzpFaHg", "my gitlab token is glpat-[REDACTED]"},
-      {"slack token", "bot, in code", R"(client = WebClient("xoxb-456608880085-9525995934977-hib5iDGjTC6La4alyyQSzgrm"))",
+      {"slack token", "bot, in code",
+       R"(client = WebClient("xoxb-456608880085-9525995934977-hib5iDGjTC6La4alyyQSzgrm"))",
        R"(client = WebClient("xoxb-[REDACTED]"))"},
       {"slack token", "user", "xoxp-320975273654-771213734148-9457486074283-631b316ba76550f1eddae102259c1495",
        "xoxp-[REDACTED]"},
@@ -80,13 +88,15 @@ inline const std::vector<SecretSample>& secretSamples() {
       {"stripe key", "test secret, curl", "curl https://api.stripe.com/v1/charges -u sk_test_ZJ50mXHPeALpErLsIlvCjQu9:",
        "curl https://api.stripe.com/v1/charges -u sk_test_[REDACTED]:"},
       {"stripe key", "restricted", "rk_live_Xqre9U1Eq6CyZRaHXkARvanP", "rk_live_[REDACTED]"},
-      {"sendgrid key", "in code", R"(sg = SendGridAPIClient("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"))",
+      {"sendgrid key", "in code",
+       R"(sg = SendGridAPIClient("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"))",
        R"(sg = SendGridAPIClient("SG.[REDACTED]"))"},
       {"npm token", ".npmrc", "//registry.npmjs.org/:_authToken=npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlR",
        "//registry.npmjs.org/:_authToken=[REDACTED]"},
       {"npm token", "bare", "npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlR", "npm_[REDACTED]"},
       {"pypi token", "twine",
-       "twine upload -u __token__ -p pypi-AgEIcHlwaS5vcmczXpIBzHrUsNkl9M01QzFEMIXMvyZRCIcyRTL7VZZJuBeH0SEuP9gFwyBmp2O dist/*",
+       "twine upload -u __token__ -p pypi-AgEIcHlwaS5vcmczXpIBzHrUsNkl9M01QzFEMIXMvyZRCIcyRTL7VZZJuBeH0SEuP9gFwyBmp2O "
+       "dist/*",
        "twine upload -u __token__ -p pypi-[REDACTED] dist/*"},
       {"hugging face token", "bare", "hf_T9R8dpi9Gjwqb8nw39ALTOf6XUqufA1wxp is my read token",
        "hf_[REDACTED] is my read token"},
@@ -98,13 +108,16 @@ inline const std::vector<SecretSample>& secretSamples() {
        "DATABASE_URL=postgres://app:[REDACTED]@db.internal:5432/orders"},
       {"url credentials", "mysql", "engine = create_engine('mysql+pymysql://report:h7Kq2pLx9@10.0.3.7/sales')",
        "engine = create_engine('mysql+pymysql://report:[REDACTED]@10.0.3.7/sales')"},
-      {"url credentials", "mongodb+srv", "mongodb+srv://admin:R4nd0mPa55w0rd@cluster0.ab12c.mongodb.net/shop?retryWrites=true",
+      {"url credentials", "mongodb+srv",
+       "mongodb+srv://admin:R4nd0mPa55w0rd@cluster0.ab12c.mongodb.net/shop?retryWrites=true",
        "mongodb+srv://admin:[REDACTED]@cluster0.ab12c.mongodb.net/shop?retryWrites=true"},
       {"url credentials", "redis, no user", "REDIS_URL=redis://:Xk29fLq8Wm@cache:6379/0",
        "REDIS_URL=redis://:[REDACTED]@cache:6379/0"},
-      {"url credentials", "https with a token", "pip install git+https://deploy:x66OCL0kboP37W1tbAFBLUOc@git.acme.io/lib.git",
+      {"url credentials", "https with a token",
+       "pip install git+https://deploy:x66OCL0kboP37W1tbAFBLUOc@git.acme.io/lib.git",
        "pip install git+https://deploy:[REDACTED]@git.acme.io/lib.git"},
-      {"url credentials", "access_token in a query", "GET https://graph.acme.io/v2/me?fields=id&access_token=EAAGm0PX4ZCpsBAKZB9xQz2",
+      {"url credentials", "access_token in a query",
+       "GET https://graph.acme.io/v2/me?fields=id&access_token=EAAGm0PX4ZCpsBAKZB9xQz2",
        "GET https://graph.acme.io/v2/me?fields=id&access_token=[REDACTED]"},
       // The keyword rule takes the rest of the URL here.
       {"url credentials", "api_key in a query", "https://api.acme.io/v1/search?api_key=4f9c2e7b1a8d3f60c5e2&q=shoes",
@@ -115,10 +128,12 @@ inline const std::vector<SecretSample>& secretSamples() {
 
       // Tokens and headers.
       {"jwt", "bare",
-       "this token fails: eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MjQyIiwibmFtZSI6IkxpbiBXZWkiLCJpYXQiOjE3NjU0MDAw"
+       "this token fails: "
+       "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MjQyIiwibmFtZSI6IkxpbiBXZWkiLCJpYXQiOjE3NjU0MDAw"
        "MDB9.APdh9qws2ihRDPzJ_yBF5rr26-ZmmYvILphzuc0uxru",
        "this token fails: [REDACTED]"},
-      {"authorization", "Basic", R"(curl -H "Authorization: Basic ZGVwbG95OlZxOCNyVDIhbVo=" https://ci.acme.io/api/json)",
+      {"authorization", "Basic",
+       R"(curl -H "Authorization: Basic ZGVwbG95OlZxOCNyVDIhbVo=" https://ci.acme.io/api/json)",
        R"(curl -H "Authorization: Basic [REDACTED]" https://ci.acme.io/api/json)"},
       {"authorization", "Token", "Authorization: Token 9f3kQ2xL7wPz0mVb8RtY5cNd", "Authorization: Token [REDACTED]"},
       {"authorization", "quoted Bearer", R"(headers = {"Authorization": "Bearer 9f3kQ2xL7wPz0mVb8RtY5cNd"})",
@@ -129,7 +144,8 @@ inline const std::vector<SecretSample>& secretSamples() {
        "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQdGBGV0aWsBEADPu8m2VThNXHeH/MxFkeJT/20xhF/f9HgkKWwNho6Al3HObUT+aN\n"
        "2XMpuGCDWOqsOkkRvtRL2zAWmYa+7JZ/sWM8OgMFBgl130IzJYD3AC1tPzu6zh8Sw\n=Xk2q\n-----END PGP PRIVATE KEY BLOCK-----\n"
        "why does gpg reject it?",
-       "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n[REDACTED]\n-----END PGP PRIVATE KEY BLOCK-----\nwhy does gpg reject it?"},
+       "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n[REDACTED]\n-----END PGP PRIVATE KEY BLOCK-----\nwhy does gpg reject "
+       "it?"},
       {"key block", "private key cut off before its end",
        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAABlwAAAAdzc2gtcn\n"
        "NhAAAAAwEAAQAAAYEAIWMc1qKDTykI7Lz13dLmOmcr7jF5UL8/9oiugklV07lYH7MJH9\n",
@@ -139,7 +155,8 @@ inline const std::vector<SecretSample>& secretSamples() {
       {"named secret", "DB_PASSWORD=", "DB_PASSWORD=5cKDCojDdnh90b", "DB_PASSWORD=[REDACTED]"},
       {"named secret", "GITHUB_TOKEN= quoted", "GITHUB_TOKEN=\"ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9f\"",
        "GITHUB_TOKEN=\"[REDACTED]\""},
-      {"named secret", "SECRET_KEY =", "SECRET_KEY = 'django-insecure-8f$kq2@w9!zr4x7m0vb3'", "SECRET_KEY = '[REDACTED]'"},
+      {"named secret", "SECRET_KEY =", "SECRET_KEY = 'django-insecure-8f$kq2@w9!zr4x7m0vb3'",
+       "SECRET_KEY = '[REDACTED]'"},
       {"named secret", "client_secret:", "  client_secret: EKBREUZetpQpaBiR0HxxTA51L9NWAsdd",
        "  client_secret: [REDACTED]"},
       {"named secret", "JSON password", R"({"host": "db.internal", "user": "app", "password": "5cKDCojDdnh90b"})",

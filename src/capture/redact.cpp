@@ -1,5 +1,8 @@
 #include "capture/redact.h"
 
+#include <re2/re2.h>
+#include <re2/set.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,9 +11,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <re2/re2.h>
-#include <re2/set.h>
 
 #include "base/text.h"
 #include "capture/secret_detectors.h"
@@ -55,8 +55,8 @@ std::vector<Masker> buildMaskers() {
       {"authorization", true, KeywordContext::kAnywhere, R"((?i)authorization\s*:\s*bearer\s+)", R"([^\s"'`]+)", "",
        true, SecretCheck::kNone, "[REDACTED]"},
       {"apikey api_key api-key token secret password passwd pwd", true, KeywordContext::kAssignment,
-       R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd)\b\s*[:=]\s*)", R"("[^"]*"|'[^']*'|[^\s,;]+)", "",
-       true, SecretCheck::kNone, "[REDACTED]"},
+       R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd)\b\s*[:=]\s*)", R"("[^"]*"|'[^']*'|[^\s,;]+)", "", true,
+       SecretCheck::kNone, "[REDACTED]"},
       {QUORVEL_VENDOR_KEY_PREFIX, false, KeywordContext::kAnywhere, R"(\b)" + RE2::QuoteMeta(vendor),
        R"([A-Za-z0-9_-]{16,}\b)", "", true, SecretCheck::kNone, "[REDACTED]"},
       {QUORVEL_SERVICE_KEY_PREFIX, false, KeywordContext::kAnywhere, R"(\b)" + RE2::QuoteMeta(service),
@@ -182,8 +182,8 @@ class Prefilter {
     if (foldCase) {
       for (char& c : text) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
     }
-    const unsigned key = kLower[static_cast<unsigned char>(text[0])] |
-                         (unsigned{kLower[static_cast<unsigned char>(text[1])]} << 8);
+    const unsigned key =
+        kLower[static_cast<unsigned char>(text[0])] | (unsigned{kLower[static_cast<unsigned char>(text[1])]} << 8);
     pairs_[key >> 6] |= std::uint64_t{1} << (key & 63);
     literals_.push_back({key, std::move(text), owner, foldCase, context});
   }
@@ -260,13 +260,26 @@ bool looksLikePlaceholder(std::string_view v) {
   if (std::string_view("$%<{[(*./\\-@#:&").find(v.front()) != npos) return true;
   if (v.find_first_of("(){}[]<>") != npos) return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v.front(); })) return true;
-  // A constant's name or a metavariable: TOKEN, GITHUB_TOKEN.
-  if (std::all_of(v.begin(), v.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; })) return true;
+  // A constant's name or a metavariable: TOKEN, GITHUB_TOKEN, P11_KIT_URI.
+  const bool capitals = std::all_of(v.begin(), v.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
+  const bool constant =
+      v.front() >= 'A' && v.front() <= 'Z' && v.find('_') != npos && std::all_of(v.begin(), v.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      });
+  if (capitals || constant) return true;
+  // A number: 4096, 0x000C.
+  const std::string_view digits = v.starts_with("0x") || v.starts_with("0X") ? v.substr(2) : v;
+  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || (digits.size() < v.size() && kLower[static_cast<unsigned char>(c)] >= 'a' &&
+                                          kLower[static_cast<unsigned char>(c)] <= 'f');
+      })) {
+    return true;
+  }
   // A chain of names is code: settings.SECRET_KEY, os.environ.
   if (v.find('.') != npos && isIdentifierPath(v)) return true;
-  for (const std::string_view word : {"password", "passwd", "secret", "token", "none", "null", "nil", "true", "false",
-                                      "undefined", "changeme", "example", "string", "redacted", "hidden", "empty",
-                                      "required", "optional"}) {
+  for (const std::string_view word : {"password", "passwd", "secret",    "token",    "none",    "null",   "nil",
+                                      "true",     "false",  "undefined", "changeme", "example", "string", "redacted",
+                                      "hidden",   "empty",  "required",  "optional", "pass",    "user",   "username"}) {
     if (equalsIgnoringCase(v, word)) return true;
   }
   return false;
@@ -302,12 +315,18 @@ bool isJwtHeader(std::string_view token) {
   int bits = 0;
   for (const char c : header) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '-') d = 62;
-    else if (c == '_') d = 63;
-    else return false;
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '-')
+      d = 62;
+    else if (c == '_')
+      d = 63;
+    else
+      return false;
     value = (value << 6) | static_cast<unsigned>(d);
     bits += 6;
     if (bits >= 8) {
@@ -318,12 +337,26 @@ bool isJwtHeader(std::string_view token) {
   return decoded.starts_with("{") && decoded.find("\"alg\"") != npos;
 }
 
-bool passes(SecretCheck check, std::string_view secret) {
+// The names kept for examples (RFC 2606): credentials there are made up.
+bool isDocumentationHost(std::string_view host) {
+  std::string lower;
+  for (const char c : host) lower.push_back(static_cast<char>(kLower[static_cast<unsigned char>(c)]));
+  while (lower.ends_with(".")) lower.pop_back();
+  for (const std::string_view domain : {"example.com", "example.net", "example.org", "example", "test", "invalid"}) {
+    if (lower == domain || (lower.ends_with(domain) && lower[lower.size() - domain.size() - 1] == '.')) return true;
+  }
+  return false;
+}
+
+// `after` is what the match holds after the secret.
+bool passes(SecretCheck check, std::string_view secret, std::string_view after) {
   switch (check) {
     case SecretCheck::kNone: return true;
     case SecretCheck::kNotPlaceholder: return !looksLikePlaceholder(secret);
     case SecretCheck::kLooksRandom: return looksRandom(secret);
     case SecretCheck::kJwtHeader: return isJwtHeader(secret);
+    case SecretCheck::kUrlPassword:
+      return !looksLikePlaceholder(secret) && !isDocumentationHost(after.substr(after.starts_with("@") ? 1 : 0));
   }
   return false;
 }
@@ -384,7 +417,8 @@ bool applyMasker(std::size_t index, std::string& text) {
         ++from;
         --to;
       }
-      if (from == to || !passes(m.check, std::string_view(text).substr(from, to - from))) continue;
+      const std::string_view view(text);
+      if (from == to || !passes(m.check, view.substr(from, to - from), view.substr(to, end - to))) continue;
     }
     const std::string_view replaced = std::string_view(text).substr(from, to - from);
     if (replaced == m.marker) continue;  // already masked

@@ -7,6 +7,14 @@ namespace {
 using enum SecretCheck;
 using enum KeywordContext;
 
+// What a name holding a secret contains; the pre-filter looks for these.
+constexpr std::string_view kCapitalNames =
+    "PASS PWD SECRET TOKEN APIKEY API_KEY ACCESSKEY ACCESS_KEY PRIVATEKEY PRIVATE_KEY CREDENTIAL";
+constexpr std::string_view kNames =
+    "pass pwd secret token apikey api_key api-key accesskey access_key access-key privatekey private_key private-key "
+    "credential";
+constexpr std::string_view kFlagNames = "-pass -token -secret -api-key -apikey -access-key";
+
 // Every example is made up; each has the length and alphabet of the real thing.
 //
 // Order: key material and headers first, then values that a name, a flag or a
@@ -15,9 +23,8 @@ using enum KeywordContext;
 // rule masks a vendor key that is the value of an assignment.
 constexpr SecretDetector kDetectors[] = {
     // --- Key material ---------------------------------------------------------
-    {"pgp-private-key-block", "-----BEGIN PGP PRIVATE", false, kAnywhere,
-     R"~(-----BEGIN PGP PRIVATE KEY BLOCK-----)~", R"~([^-]+)~", R"~(-----END PGP PRIVATE KEY BLOCK-----)~",
-     kNone,
+    {"pgp-private-key-block", "-----BEGIN PGP PRIVATE", false, kAnywhere, R"~(-----BEGIN PGP PRIVATE KEY BLOCK-----)~",
+     R"~([^-]+)~", R"~(-----END PGP PRIVATE KEY BLOCK-----)~", kNone,
      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQdGBGV0aWsBEADPu8m2VThNXHeH/MxFkeJT/20xhF/f9HgkKWwNho6Al3\n=Xk2q\n"
      "-----END PGP PRIVATE KEY BLOCK-----",
      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n[REDACTED]\n-----END PGP PRIVATE KEY BLOCK-----"},
@@ -35,19 +42,19 @@ constexpr SecretDetector kDetectors[] = {
     // Basic and Token schemes, and any scheme when the header name is quoted
     // (JSON, a dict): the bearer rule wants the bare header form.
     {"authorization-header", "authorization", true, kAnywhere,
-     R"~((?i)\bauthorization["']?\s*[:=]\s*["']?(?:basic|bearer|token)[\t ]+)~", R"~([^\s"'`]+)~", "",
-     kNotPlaceholder, R"~("Authorization": "Bearer 9f3kQ2xL7wPz0mVb8RtY5cNd")~",
-     R"~("Authorization": "Bearer [REDACTED]")~"},
-    {"jwt", "eyJ", false, kAnywhere, "",
-     R"~(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{16,})~", R"~((?:[^A-Za-z0-9_.-]|$))~",
-     kJwtHeader,
+     R"~((?i)\bauthorization["']?\s*[:=]\s*["']?(?:basic|bearer|token)[\t ]+)~", R"~([^\s"'`]+)~", "", kNotPlaceholder,
+     R"~("Authorization": "Bearer 9f3kQ2xL7wPz0mVb8RtY5cNd")~", R"~("Authorization": "Bearer [REDACTED]")~"},
+    {"jwt", "eyJ", false, kAnywhere, "", R"~(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{16,})~",
+     R"~((?:[^A-Za-z0-9_.-]|$))~", kJwtHeader,
      "token eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MjQyIiwibmFtZSI6IkxpbiBXZWkiLCJpYXQiOjE3NjU0MDAwMDB9."
      "APdh9qws2ihRDPzJ_yBF5rr26-ZmmYvILphzuc0uxru expired",
      "token [REDACTED] expired"},
 
     // --- Credentials in URLs ------------------------------------------------------------
+    // The host is part of the match so that documentation's own example
+    // hosts can be told apart.
     {"url-password", "://", false, kUserInfo, R"~(\b[A-Za-z][A-Za-z0-9+.-]*://[^\s:/?#@"'<>`]*:)~",
-     R"~([^\s/?#@"'<>`]+)~", "@", kNotPlaceholder, "postgres://app:Vq8rT2mZ4x@db.internal:5432/orders",
+     R"~([^\s:/?#@"'<>`]+)~", R"~(@[A-Za-z0-9.-]*)~", kUrlPassword, "postgres://app:Vq8rT2mZ4x@db.internal:5432/orders",
      "postgres://app:[REDACTED]@db.internal:5432/orders"},
     {"url-query-token", "token= key= secret= password= passwd= apikey= signature=", true, kAnywhere,
      R"~((?i)[?&;](?:access_token|refresh_token|id_token|auth_token|token|api[_-]?key|apikey|client_secret|secret|password|passwd|signature|x-amz-signature|x-amz-security-token)=)~",
@@ -60,47 +67,55 @@ constexpr SecretDetector kDetectors[] = {
     // --- Values that a name points at ------------------------------------------------------
     // Environment and configuration names in capitals: DB_PASSWORD=,
     // GITHUB_TOKEN=, SECRET_KEY:, PGPASSWORD=.
-    {"secret-variable",
-     "PASSWORD PASSWD PASSPHRASE PWD SECRET TOKEN API_KEY APIKEY ACCESS_KEY PRIVATE_KEY CREDENTIAL", false,
-     kAssignment,
-     R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)\s*[:=]\s*)~",
+    {"secret-variable", kCapitalNames, false, kAssignment,
+     R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)\s*=\s*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kNotPlaceholder, "export DB_PASSWORD=5cKDCojDdnh90b",
      "export DB_PASSWORD=[REDACTED]"},
+    // With a colon, as in YAML, the value ends its line: in documentation
+    // the same form names a constant and goes on to describe it.
+    {"secret-variable-yaml", kCapitalNames, false, kAssignment,
+     R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)[\t ]*:[\t ]*)~",
+     R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", R"~([\t ]*\r?(?m:$))~", kNotPlaceholder,
+     "    environment:\n      POSTGRES_PASSWORD: 5cKDCojDdnh90b\n",
+     "    environment:\n      POSTGRES_PASSWORD: [REDACTED]\n"},
     // A quoted name, as in JSON, YAML or a dict: "password": "...".
-    {"secret-quoted-name", "password passwd passphrase pwd secret token api_key api-key apikey credential", true,
-     kAssignment,
+    {"secret-quoted-name", kNames, true, kAssignment,
      R"~((?i)["'][A-Za-z0-9_.-]*(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|credentials?)["']\s*(?::|=>?)\s*)~",
      R"~("[^"\n]*"|'[^'\n]*')~", "", kNotPlaceholder, R"~({"user": "deploy", "password": "5cKDCojDdnh90b"})~",
      R"~({"user": "deploy", "password": "[REDACTED]"})~"},
     // Longer names in code and configuration: client_secret:, db.password =,
     // authToken=. Code assigns these from variables and calls, so the value
     // must look generated.
-    {"secret-compound-name", "password passwd passphrase pwd secret token api_key api-key apikey", true, kAssignment,
+    {"secret-compound-name", kNames, true, kAssignment,
      R"~((?i)\b[A-Za-z0-9_.-]*?[_.-]?(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key)\s*[:=]\s*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kLooksRandom, "client_secret: EKBREUZetpQpaBiR0HxxTA51L9NWAsdd",
      "client_secret: [REDACTED]"},
-    // Command-line flags: --password X, --token=X.
-    {"secret-flag", "--password --passwd --pass --token --secret --api-key --apikey --access-key", false, kAnywhere,
-     R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key)(?:=|[\t ]+))~",
-     R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kNotPlaceholder, "vault login --token x66OCL0kboP37W1tbAFBLUOc",
+    // Command-line flags: --token=X, --password X. After a space, help texts
+    // put a word, so there the value must look generated.
+    {"secret-flag", kFlagNames, false, kAnywhere,
+     R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key)=)~",
+     R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kNotPlaceholder, "restic init --pass=correct-horse-42",
+     "restic init --pass=[REDACTED]"},
+    {"secret-flag-argument", kFlagNames, false, kAnywhere,
+     R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key) )~",
+     R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kLooksRandom, "vault login --token x66OCL0kboP37W1tbAFBLUOc",
      "vault login --token [REDACTED]"},
     // MySQL's password glued to its flag: mysql -u root -pX.
     {"mysql-password-flag", "mysql mariadb", false, kAnywhere,
-     R"~(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?[\t ]-p)~",
-     R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kNotPlaceholder, "mysql -h db -u root -p5cKDCojDdnh90b shop",
-     "mysql -h db -u root -p[REDACTED] shop"},
+     R"~(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?[\t ]-p)~", R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~",
+     "", kNotPlaceholder, "mysql -h db -u root -p5cKDCojDdnh90b shop", "mysql -h db -u root -p[REDACTED] shop"},
 
     // --- Cloud keys ------------------------------------------------------------------
     {"aws-access-key-id", "AKIA ASIA ABIA ACCA A3T", false, kAnywhere, R"~(\b(?:AKIA|ASIA|ABIA|ACCA|A3T[A-Z0-9]))~",
      R"~([A-Z2-7]{16}\b)~", "", kNone, "aws_access_key_id = AKIA2TXSLRHBPY2QUZID",
      "aws_access_key_id = AKIA[REDACTED]"},
-    {"aws-secret-access-key", "secret_access_key secretaccesskey secret-access-key", true, kAnywhere,
+    {"aws-secret-access-key", "secret_access secretaccess secret-access", true, kAnywhere,
      R"~((?i)secret[_-]?access[_-]?key["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+]{40})~",
      R"~((?:[^A-Za-z0-9/+=]|$))~", kNone, "aws_secret_access_key => 'rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSOv'",
      "aws_secret_access_key => '[REDACTED]'"},
     {"aws-session-token", "session_token sessiontoken session-token security-token", true, kAnywhere,
-     R"~((?i)(?:session[_-]?token|x-amz-security-token)["']?\s*(?:=>|[:=])\s*["']?)~",
-     R"~([A-Za-z0-9/+=]{100,})~", "", kNone,
+     R"~((?i)(?:session[_-]?token|x-amz-security-token)["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+=]{100,})~", "",
+     kNone,
      "session_token => IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwBM3T5l"
      "nbyw575r85bLHxb7RQBgImbdo8MAmd6CdZp2hhyHITS",
      "session_token => [REDACTED]"},
@@ -109,8 +124,8 @@ constexpr SecretDetector kDetectors[] = {
      "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=1ZaRkeKPPpQqF+K4pGFj1Nz9UqBtLk34XtsvO+K0iEvtE2P4"
      "qKF+GyVapQ+j3lWFvjLjKR7PttINXPs3nGEBBV==;EndpointSuffix=core.windows.net",
      "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
-    {"google-api-key", "AIza", false, kAnywhere, R"~(\bAIza)~", R"~([0-9A-Za-z_-]{35})~",
-     R"~((?:[^0-9A-Za-z_-]|$))~", kNone, "maps.googleapis.com/maps/api/js?key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09m",
+    {"google-api-key", "AIza", false, kAnywhere, R"~(\bAIza)~", R"~([0-9A-Za-z_-]{35})~", R"~((?:[^0-9A-Za-z_-]|$))~",
+     kNone, "maps.googleapis.com/maps/api/js?key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09m",
      "maps.googleapis.com/maps/api/js?key=AIza[REDACTED]"},
     {"google-oauth-client-secret", "GOCSPX-", false, kAnywhere, R"~(\bGOCSPX-)~", R"~([A-Za-z0-9_-]{28})~",
      R"~((?:[^A-Za-z0-9_-]|$))~", kNone, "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", "GOCSPX-[REDACTED]"},
@@ -148,7 +163,8 @@ constexpr SecretDetector kDetectors[] = {
     {"huggingface-token", "hf_", false, kAnywhere, R"~(\bhf_)~", R"~([A-Za-z0-9]{30,40}\b)~", "", kLooksRandom,
      "hub token hf_T9R8dpi9Gjwqb8nw39ALTOf6XUqufA1wxp", "hub token hf_[REDACTED]"},
     {"telegram-bot-token", ":AA", false, kAnywhere, R"~((?:\bbot|\b)[0-9]{8,10}:)~", R"~(AA[A-Za-z0-9_-]{33})~",
-     R"~((?:[^A-Za-z0-9_-]|$))~", kNone, "https://api.telegram.org/bot3527600260:AAhiR0vVTJed3_wdPCrkvh28FgQjDdcaslR/getMe",
+     R"~((?:[^A-Za-z0-9_-]|$))~", kNone,
+     "https://api.telegram.org/bot3527600260:AAhiR0vVTJed3_wdPCrkvh28FgQjDdcaslR/getMe",
      "https://api.telegram.org/bot3527600260:[REDACTED]/getMe"},
 };
 

@@ -17,6 +17,7 @@ enum class SecretCheck {
   kNotPlaceholder,  // not `$VAR`, `${x}`, `<token>`, `****`, `None`, `os.environ[...]`, ...
   kLooksRandom,     // as above, and at least 8 characters of letters and digits mixed, varied enough
   kJwtHeader,       // the first segment decodes to a JSON object naming its algorithm
+  kUrlPassword,     // not a placeholder, and the host (`after`) is not one kept for documentation
 };
 
 // When a keyword is not enough for the pre-filter: what must follow it.

@@ -1,3 +1,5 @@
+#include "capture/secret_detectors.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "../secret_samples.h"
 #include "capture/redact.h"
-#include "capture/secret_detectors.h"
 
 using namespace quorvel;
 
@@ -58,7 +59,8 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
       "token：abc password：hunter2",
       "-----BEGIN PRIVATE KEY-----\nMIIB\n",
       "-----BEGIN RSA PRIVATE KEY-----",
-      "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAu1SU1LfVLPHCozMxH2Mo\n-----END PUBLIC KEY-----",
+      "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAu1SU1LfVLPHCozMxH2Mo\n-----END PUBLIC "
+      "KEY-----",
       // Names and placeholders in code, documentation and templates.
       "self.password = password\ndb_password = os.environ[\"DB_PASSWORD\"]\nclient_secret = settings.CLIENT_SECRET",
       "DB_PASSWORD=$DB_PASSWORD\nAPI_TOKEN=${API_TOKEN}\nGITHUB_TOKEN=<your token>\nSECRET_KEY=changeme",
@@ -73,10 +75,12 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
       // Identifiers and encodings that carry no secret.
       "commit 3f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a39 and 9b1c2d3 merged",
       "request 550e8400-e29b-41d4-a716-446655440000 failed; trace 4bf92f3577b34da6a3ce929d0e0e4736",
-      "![chart](data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==)",
+      "![chart](data:image/"
+      "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==)",
       "eyJhIjoxfQ.eyJiIjoyfQ.c2lnbmF0dXJlLWxvb2tpbmctdGV4dA is not a token: its header names no algorithm",
       "请帮我检查这段代码：密码不要写死在配置里，令牌从环境变量读取。",
-      "## Setup\n\n1. Copy `.env.example` to `.env`\n2. Set `DB_PASSWORD` and `SECRET_KEY`\n\n| name | value |\n|---|---|\n| token | see vault |",
+      "## Setup\n\n1. Copy `.env.example` to `.env`\n2. Set `DB_PASSWORD` and `SECRET_KEY`\n\n| name | value "
+      "|\n|---|---|\n| token | see vault |",
       "2026-12-15T10:02:11Z INFO auth: token refreshed for user=42 expires_in=3600",
   };
   for (const char* c : cases) {
@@ -85,6 +89,15 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
     EXPECT_EQ(all.text, rules.text) << c;
     EXPECT_EQ(all.redacted, rules.redacted) << c;
   }
+}
+
+TEST(SecretDetectors, RowsMatchingWithoutCaseLookForTheirKeywordsWithoutCase) {
+  for (const SecretDetector& d : secretDetectors()) {
+    const bool foldsCase = (std::string(d.before) + std::string(d.secret)).find("(?i") != std::string::npos;
+    EXPECT_TRUE(!foldsCase || d.keywordsFoldCase) << d.kind;
+  }
+  // RE2 folds the Kelvin sign to k: no ASCII keyword occurs, yet this matches.
+  EXPECT_EQ(redactPromptSecrets("{\"to\u212Aen\": \"5cKDCojDdnh90b\"}").text, "{\"to\u212Aen\": \"[REDACTED]\"}");
 }
 
 TEST(SecretDetectors, LongSecretsAreMaskedWhole) {
