@@ -1,6 +1,8 @@
 // Secrets in prompts, through the hook as Codex runs it: what the service
 // receives is masked.
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "../secret_samples.h"
 #include "service_fixture.h"
@@ -26,6 +28,11 @@ class CaptureSecretsTest : public ServiceTest {
     const auto r = alice.run({"capture-hook", "codex"}, options);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out + r.err, "");
+    // A slow upload finishes in a detached process after the hook ends.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (service->prompts().size() == before && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto prompts = service->prompts();
     if (prompts.size() != before + 1) {
       ADD_FAILURE() << "the service received " << prompts.size() - before << " prompts";
