@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "account/commands.h"
+#include "account/git_credential.h"
 #include "base/error.h"
 #include "capture/capture.h"
 #include "capture/hook.h"
@@ -41,6 +42,8 @@ constexpr Command kCommands[] = {
     {"whoami", whoamiCmd},
     {"capture", captureCmd},
     {"capture-hook", captureHookCmd},
+    // Run by git as a credential helper; not in the usage text.
+    {"git-credential", gitCredentialCmd},
 };
 
 void usage() {

@@ -39,6 +39,11 @@ Status loginCmd(const std::vector<std::string>& args) {
   std::string* scopes = flags.stringFlag("scopes", kScopesDefault, "comma separated scopes");
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");
   flags.parseOrExit(args);
+  // Before any prompt or request: a store that cannot take the key would
+  // leave a new key on the service that nothing holds.
+  const auto storage = requestedKeyStorage();
+  if (!storage) return fail(storage.error());
+  if (auto s = checkKeyStorage(*storage); !s) return s;
 
   std::string email = trim(*emailFlag);
   if (email.empty()) {
@@ -84,7 +89,7 @@ Status loginCmd(const std::vector<std::string>& args) {
     account = fetched ? *fetched : currentUser{};
   }
   const std::string accountEmail = isBlank(account.UserEmail) ? email : account.UserEmail;
-  if (auto s = saveConfig({*baseURL, key->Token, accountEmail}); !s) return s;
+  if (auto s = saveSignIn(*storage, cfg, {*baseURL, key->Token, accountEmail}); !s) return s;
 
   println(fmt::format("已登录：{} <{}>", firstNonEmpty({account.UserNickName, accountEmail}), accountEmail));
   println(fmt::format("已创建并保存本机访问令牌：{}", configPathForDisplay()));
@@ -116,12 +121,21 @@ Status keyCreateCmd(const std::vector<std::string>& args) {
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");
   bool* save = flags.boolFlag("save", true, "save the created API key to local config");
   flags.parseOrExit(args);
+  auto storage = requestedKeyStorage();
+  if (*save) {
+    if (!storage) return fail(storage.error());
+    if (auto s = checkKeyStorage(*storage); !s) return s;
+  }
 
   const std::string email = trim(*emailFlag);
   const std::string password = trim(*passwordFlag);
   std::string credential = trim(*jwt);
   if (credential.empty()) credential = trim(*apiKey);
-  if (credential.empty() && email.empty() && password.empty()) credential = trim(cfg.APIKey);
+  if (credential.empty() && email.empty() && password.empty()) {
+    auto saved = savedAPIKey(cfg);
+    if (!saved) return fail(saved.error());
+    credential = *saved;
+  }
 
   apiClient client = newAPIClient(*baseURL, credential);
   if (credential.empty()) {
@@ -145,7 +159,7 @@ Status keyCreateCmd(const std::vector<std::string>& args) {
   auto fetched = fetchCurrentUser(keyed);
   const currentUser account = fetched ? *fetched : currentUser{};
   const std::string accountEmail = isBlank(account.UserEmail) ? email : account.UserEmail;
-  if (auto s = saveConfig({*baseURL, key->Token, accountEmail}); !s) return s;
+  if (auto s = saveSignIn(*storage, cfg, {*baseURL, key->Token, accountEmail}); !s) return s;
   println(fmt::format("已保存到本机配置：{}", configPathForDisplay()));
   return {};
 }
@@ -158,6 +172,9 @@ Status keySetCmd(const std::vector<std::string>& args) {
   bool* skipVerify = flags.boolFlag("skip-verify", false, "save without validating the key");
   const SplitArgs split = splitKeySetArgs(args);
   flags.parseOrExit(split.flags);
+  const auto storage = requestedKeyStorage();
+  if (!storage) return fail(storage.error());
+  if (auto s = checkKeyStorage(*storage); !s) return s;
 
   std::string token = trim(*tokenFlag);
   if (token.empty() && !split.positional.empty()) token = trim(split.positional[0]);
@@ -180,7 +197,7 @@ Status keySetCmd(const std::vector<std::string>& args) {
     println(fmt::format("已验证：{} <{}>", user->UserNickName, user->UserEmail));
     accountEmail = user->UserEmail;
   }
-  if (auto s = saveConfig({*baseURL, token, accountEmail}); !s) return s;
+  if (auto s = saveSignIn(*storage, cfg, {*baseURL, token, accountEmail}); !s) return s;
   println(fmt::format("API Key 已保存：{}", configPathForDisplay()));
   return {};
 }
@@ -192,8 +209,11 @@ Status keyShowCmd(const std::vector<std::string>&) {
   if (!path) return fail(path.error());
   std::string out = fmt::format("配置文件: {}\n", *path);
   out += fmt::format("Base URL: {}\n", isBlank(cfg->BaseURL) ? std::string(defaultBaseURL) : trim(cfg->BaseURL));
-  out += isBlank(cfg->APIKey) ? std::string("API Key: 未设置\n") : fmt::format("API Key: {}\n", maskToken(cfg->APIKey));
+  auto key = savedAPIKey(*cfg);
+  if (!key) return fail(key.error());
+  out += key->empty() ? std::string("API Key: 未设置\n") : fmt::format("API Key: {}\n", maskToken(*key));
   if (!isBlank(cfg->UserEmail)) out += fmt::format("Account: {}\n", trim(cfg->UserEmail));
+  if (keyInSystemStore(*cfg)) out += "Credential store: system\n";
   platform::writeStdout(out);
   return {};
 }
@@ -201,6 +221,10 @@ Status keyShowCmd(const std::vector<std::string>&) {
 Status keyClearCmd(const std::vector<std::string>&) {
   auto path = configFilePath();
   if (!path) return fail(path.error());
+  // The file is what names the stored key: it goes only once the key has.
+  if (auto s = forgetStoredKey(loadConfigQuiet()); !s) {
+    return fail(fmt::format("{}; {} is kept so that logging out again can remove it", s.error().message(), *path));
+  }
   auto removed = platform::removeFile(*path);
   if (!removed) return fail(removed.error());
   if (removed->notFound) {
@@ -217,7 +241,7 @@ Status whoamiCmd(const std::vector<std::string>& args) {
   std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
   std::string* apiKey = flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key");
   flags.parseOrExit(args);
-  if (auto s = requireAPIKey(*apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
   apiClient client = newAPIClient(*baseURL, *apiKey);
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());

@@ -39,7 +39,7 @@ Status captureCmd(const std::vector<std::string>& args) {
   bool* noInstall = flags.boolFlag("no-install", false, "do not install the Codex UserPromptSubmit hook before launching");
   flags.parseOrExit(args);
 
-  if (auto s = requireAPIKey(*apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
   const std::vector<std::string>& rest = flags.args();
   if (rest.empty()) return fail("usage: quorvel capture [--log-dir dir] -- codex [codex-args...]");
   const std::string& target = rest[0];

@@ -139,8 +139,8 @@ Status decodePromptCaptureResult(const Json& data, promptCaptureResult& out) {
 
 Status postPromptCaptureEvent(const promptCaptureEvent& event, std::chrono::milliseconds timeout) {
   const cliConfig cfg = loadConfigQuiet();
-  const std::string apiKey = defaultConfigAPIKey(cfg);
-  if (auto s = requireAPIKey(apiKey); !s) return s;
+  std::string apiKey = defaultConfigAPIKey(cfg);
+  if (auto s = resolveAPIKey(cfg, apiKey); !s) return s;
   apiClient client = newAPIClient(defaultConfigBaseURL(cfg), apiKey);
   client.timeout = timeout;
   promptCaptureResult result;

@@ -72,7 +72,7 @@ Status listCmd(const std::vector<std::string>& args) {
   flags.parseOrExit(args);
   auto kind = normalizeKind(*kindFlag);
   if (!kind) return fail(kind.error());
-  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto repos = listKind(client, *kind);
   if (!repos) return fail(repos.error());
@@ -89,7 +89,7 @@ Status cloneCmd(const std::vector<std::string>& args) {
   flags.parseOrExit(args);
   auto kind = normalizeKind(*kindFlag);
   if (!kind) return fail(kind.error());
-  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const auto& positional = flags.args();
   const std::string selector = positional.empty() ? trim(*nameFlag) : positional[0];
   std::string destination = positional.size() >= 2 ? positional[1] : std::string();
@@ -135,7 +135,7 @@ Status pullCmd(const std::vector<std::string>& args) {
   std::string* remote = flags.stringFlag("remote", "", "git remote name; auto-detects origin then quorvel");
   std::string* branchFlag = flags.stringFlag("branch", "", "git branch to pull; defaults to the current branch");
   flags.parseOrExit(args);
-  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   auto absPath = platform::absolutePath(flags.args().empty() ? "." : flags.args()[0]);
   if (!absPath) return fail(absPath.error());
   if (!platform::isDirectory(*absPath)) return fail(fmt::format("path is not a directory: {}", *absPath));
@@ -181,7 +181,7 @@ Status renameCmd(const std::vector<std::string>& args) {
   std::string* descriptionFlag = flags.stringFlag("description", "", "optional new SOP document description");
   const SplitArgs split = splitInterspersedFlagArgs(args, {"base-url", "api-key", "name", "description"});
   flags.parseOrExit(split.flags);
-  if (auto s = requireAPIKey(*service.apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   if (split.positional.empty()) return fail("usage: quorvel rename <code|git-name> --name \"new document name\"");
   const std::string selector = trim(split.positional[0]);
   std::string newName = trim(*nameFlag);

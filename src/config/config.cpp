@@ -21,12 +21,13 @@ Result<cliConfig> decodeConfig(std::string_view text) {
   auto doc = parseJson(text);
   if (!doc) return fail(doc.error());
   cliConfig cfg;
-  auto s = decodeMembers(*doc, "cliConfig", {"base_url", "api_key", "user_email"},
+  auto s = decodeMembers(*doc, "cliConfig", {"base_url", "api_key", "user_email", "credential_store"},
                          [&](int index, const Json& v) -> Status {
                            switch (index) {
                              case 0: return decodeString(v, cfg.BaseURL, "base_url");
                              case 1: return decodeString(v, cfg.APIKey, "api_key");
-                             default: return decodeString(v, cfg.UserEmail, "user_email");
+                             case 2: return decodeString(v, cfg.UserEmail, "user_email");
+                             default: return decodeString(v, cfg.CredentialStore, "credential_store");
                            }
                          });
   if (!s) return fail(s.error());
@@ -46,6 +47,7 @@ Result<cliConfig> loadConfig() {
   cfg->BaseURL = trim(cfg->BaseURL);
   cfg->APIKey = trim(cfg->APIKey);
   cfg->UserEmail = trim(cfg->UserEmail);
+  cfg->CredentialStore = trim(cfg->CredentialStore);
   return cfg;
 }
 
@@ -59,6 +61,7 @@ std::string encodeConfig(const cliConfig& cfg) {
   if (!cfg.BaseURL.empty()) doc["base_url"] = cfg.BaseURL;
   if (!cfg.APIKey.empty()) doc["api_key"] = cfg.APIKey;
   if (!cfg.UserEmail.empty()) doc["user_email"] = cfg.UserEmail;
+  if (!cfg.CredentialStore.empty()) doc["credential_store"] = cfg.CredentialStore;
   return writeJson(doc, JsonStyle::Indent2) + "\n";
 }
 
@@ -69,6 +72,7 @@ Status saveConfig(cliConfig cfg) {
   cfg.BaseURL = normalizeBaseURL(cfg.BaseURL);
   cfg.APIKey = trim(cfg.APIKey);
   cfg.UserEmail = trim(cfg.UserEmail);
+  cfg.CredentialStore = trim(cfg.CredentialStore);
   // Replaced whole through a temporary file: a failed write keeps the old key.
   if (auto s = platform::replaceFileAtomically(*path, encodeConfig(cfg), 0600); !s) return s;
   return platform::setMode(*path, 0600);

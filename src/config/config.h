@@ -14,6 +14,9 @@ struct cliConfig {
   std::string BaseURL;
   std::string APIKey;
   std::string UserEmail;
+  // "system" when the key lives in the system's credential store instead of
+  // APIKey; empty (and left out of the file) otherwise.
+  std::string CredentialStore;
 };
 
 Result<std::string> configFilePath();
@@ -33,5 +36,27 @@ std::string defaultConfigAPIKey(const cliConfig& cfg);
 Status requireAPIKey(const std::string& apiKey);
 std::string normalizeBaseURL(const std::string& raw);
 std::string maskToken(const std::string& token);
+
+// Where sign-in puts a new key: QUORVEL_CREDENTIAL_STORE=system asks for the
+// system's credential store; unset, empty or "file" keeps the key in the file.
+enum class KeyStorage { File, System };
+Result<KeyStorage> requestedKeyStorage();
+// For System: fails, with a way out, unless the store can take a key now, so
+// a command can stop before it creates anything on the service.
+Status checkKeyStorage(KeyStorage storage);
+// Saves what a sign-in produced. File: exactly saveConfig. System: the key
+// goes into the store under the service root and account e-mail, and the file
+// records the choice without the key. A failure leaves the file and the store
+// as they were. A key that `previous` kept in the store and that the new
+// configuration no longer points to is removed from it.
+Status saveSignIn(KeyStorage storage, const cliConfig& previous, const cliConfig& cfg);
+bool keyInSystemStore(const cliConfig& cfg);
+// The key sign-in saved: the file's, else the store's when the file says so.
+Result<std::string> savedAPIKey(const cliConfig& cfg);
+// After a command's flags are parsed: a blank key (flag, environment, file)
+// falls back to the store the file names; then requireAPIKey.
+Status resolveAPIKey(const cliConfig& cfg, std::string& apiKey);
+// Removes the key the file points to from the store; nothing to do otherwise.
+Status forgetStoredKey(const cliConfig& cfg);
 
 }  // namespace quorvel

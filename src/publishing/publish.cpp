@@ -49,7 +49,7 @@ Status publishCmd(const std::vector<std::string>& args) {
 
   auto kind = normalizeKind(*kindFlag);
   if (!kind) return fail(kind.error());
-  if (auto s = requireAPIKey(*apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
   const std::string target = flags.args().empty() ? "." : flags.args()[0];
   auto absPath = platform::absolutePath(target);
   if (!absPath) return fail(absPath.error());

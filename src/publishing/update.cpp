@@ -32,7 +32,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   flags.parseOrExit(split.flags);
 
   if (auto kind = normalizeKind(*kindFlag); !kind) return fail(kind.error());
-  if (auto s = requireAPIKey(*apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
   const std::string target = split.positional.empty() ? "." : split.positional[0];
   if (split.positional.size() > 1) {
     return fail(fmt::format("unexpected arguments: {}",

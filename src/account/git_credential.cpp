@@ -1,0 +1,158 @@
+#include "account/git_credential.h"
+
+#include <fmt/format.h>
+
+#include "api/account_calls.h"
+#include "base/text.h"
+#include "config/config.h"
+#include "git/runner.h"
+#include "platform/env.h"
+#include "platform/terminal.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// "host[:port]" in a form two spellings of one address agree on: the host's
+// letter case and the scheme's default port make no difference.
+std::string canonicalHost(const std::string& scheme, std::string host) {
+  host = lowerAscii(std::move(host));
+  const std::size_t colon = host.rfind(':');
+  const std::size_t bracket = host.rfind(']');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    const std::string port = host.substr(colon + 1);
+    if (port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443")) {
+      host.resize(colon);
+    }
+  }
+  return host;
+}
+
+std::string stripSlashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool hasDotSegment(const std::string& path) {
+  for (const auto& segment : split(path, '/')) {
+    if (segment == "." || segment == "..") return true;
+  }
+  return false;
+}
+
+// A value that would end its line early would let a key or a user name add
+// attributes of its own to the answer.
+bool fitsOnALine(const std::string& value) {
+  return value.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
+}
+
+Result<gitCredentialRequest> readRequest() {
+  std::string text;
+  for (;;) {
+    auto line = platform::readStdinLine(false);
+    if (!line) return fail(line.error());
+    text += line->text;
+    std::string_view body = line->text;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    // git ends a request with a blank line and may keep the pipe open.
+    if (line->eof || body.empty()) break;
+  }
+  return parseGitCredentialRequest(text);
+}
+
+// The user name pushes use: the saved account e-mail stands for the account
+// the saved key belongs to, so only a key from elsewhere needs the service.
+std::string gitUserName(const cliConfig& cfg, const std::string& root, const std::string& key, bool keyFromFile) {
+  if (std::string fromEnv = trim(platform::env("QUORVEL_EMAIL")); !fromEnv.empty()) return fromEnv;
+  if (keyFromFile && !isBlank(cfg.UserEmail)) return trim(cfg.UserEmail);
+  apiClient client = newAPIClient(root, key);
+  auto user = fetchCurrentUser(client);
+  return preferredGitUsername(user ? *user : currentUser{});
+}
+
+}  // namespace
+
+gitCredentialRequest parseGitCredentialRequest(std::string_view text) {
+  gitCredentialRequest request;
+  for (const auto& raw : split(std::string(text), '\n')) {
+    std::string_view line = raw;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string value(line.substr(eq + 1));
+    if (key == "protocol") {
+      request.protocol = value;
+    } else if (key == "host") {
+      request.host = value;
+    } else if (key == "path") {
+      request.path = value;
+      request.hasPath = true;
+    }
+  }
+  return request;
+}
+
+bool gitCredentialRequestMatches(const gitCredentialRequest& request, const std::string& root) {
+  const std::size_t schemeEnd = root.find("://");
+  if (schemeEnd == std::string::npos || schemeEnd == 0) return false;
+  const std::string scheme = lowerAscii(root.substr(0, schemeEnd));
+  std::string rest = root.substr(schemeEnd + 3);
+  const std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, authorityEnd);
+  std::string rootPath = authorityEnd == std::string::npos ? std::string() : rest.substr(authorityEnd);
+  rootPath = stripSlashes(rootPath.substr(0, rootPath.find_first_of("?#")));
+  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (authority.empty()) return false;
+
+  if (lowerAscii(request.protocol) != scheme) return false;
+  if (canonicalHost(scheme, request.host) != canonicalHost(scheme, authority)) return false;
+  if (rootPath.empty()) return true;
+  // A root with a path shares its host with other things: without the path
+  // (git sends it only with credential.useHttpPath) the request is not ours.
+  if (!request.hasPath) return false;
+  const std::string path = stripSlashes(request.path);
+  if (hasDotSegment(path)) return false;
+  return path == rootPath || path.starts_with(rootPath + "/");
+}
+
+Status gitCredentialCmd(const std::vector<std::string>& args) {
+  if (args.empty()) return fail("usage: quorvel git-credential get|store|erase");
+  // Read whatever git sends for every action, so git never writes to a
+  // closed pipe.
+  auto request = readRequest();
+  if (!request) return fail(request.error());
+  // The key is kept by login and the key commands: what git would store or
+  // erase is not ours to change, and unknown actions are ignored as git asks.
+  if (args[0] != "get") return {};
+
+  const cliConfig cfg = loadConfigQuiet();
+  const std::string root = normalizeBaseURL(defaultConfigBaseURL(cfg));
+  if (!gitCredentialRequestMatches(*request, root)) return {};
+
+  const bool keyFromEnv = !isBlank(platform::env("QUORVEL_API_KEY"));
+  std::string key = defaultConfigAPIKey(cfg);
+  if (isBlank(key)) {
+    auto saved = savedAPIKey(cfg);
+    if (!saved) return fail(saved.error());
+    key = *saved;
+  }
+  key = trim(key);
+  // Nothing to offer: git goes on to the user's other helpers or a prompt.
+  if (key.empty()) return {};
+  const std::string user = gitUserName(cfg, root, key, !keyFromEnv);
+  if (!fitsOnALine(user) || !fitsOnALine(key)) return {};
+  platform::writeStdout(fmt::format("username={}\npassword={}\n", user, key));
+  return {};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,65 @@
+// The Windows Credential Manager: one generic credential per pair, kept for
+// the user on this machine (not roamed with the profile).
+#include <wincred.h>
+#include <windows.h>
+
+#include "platform/credential_store.h"
+#include "platform/win32_util.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+// The account is part of the name so that two accounts of one service can
+// both be kept; the user name field repeats it for the Credential Manager's
+// own listing.
+std::wstring targetName(const std::string& service, const std::string& account) {
+  return win32::widen("quorvel:" + account + "@" + service);
+}
+
+Error credError(const char* what, DWORD code) {
+  return Error(std::string("Windows Credential Manager: ") + what + ": " + win32::errorText(code));
+}
+
+}  // namespace
+
+Status credentialStoreReady() { return {}; }
+
+Status storeCredential(const std::string& service, const std::string& account, const std::string& secret) {
+  std::wstring target = targetName(service, account);
+  std::wstring user = win32::widen(account);
+  CREDENTIALW cred{};
+  cred.Type = CRED_TYPE_GENERIC;
+  cred.TargetName = target.data();
+  cred.UserName = user.data();
+  cred.CredentialBlobSize = static_cast<DWORD>(secret.size());
+  cred.CredentialBlob = reinterpret_cast<LPBYTE>(const_cast<char*>(secret.data()));
+  cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  if (!CredWriteW(&cred, 0)) return fail(credError("storing failed", GetLastError()));
+  return {};
+}
+
+Result<std::optional<std::string>> readCredential(const std::string& service, const std::string& account) {
+  const std::wstring target = targetName(service, account);
+  PCREDENTIALW cred = nullptr;
+  if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_NOT_FOUND) return std::optional<std::string>();
+    return fail(credError("reading failed", code));
+  }
+  std::string secret(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize);
+  SecureZeroMemory(cred->CredentialBlob, cred->CredentialBlobSize);
+  CredFree(cred);
+  return std::optional<std::string>(std::move(secret));
+}
+
+Status eraseCredential(const std::string& service, const std::string& account) {
+  const std::wstring target = targetName(service, account);
+  if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_NOT_FOUND) return fail(credError("erasing failed", code));
+  }
+  return {};
+}
+
+}  // namespace quorvel::platform

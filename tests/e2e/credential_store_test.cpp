@@ -1,0 +1,257 @@
+// The API key in the system's credential store: a real Secret Service (the
+// gnome-keyring daemon on a private D-Bus session bus that each test starts
+// and stops), the binary run as a user would, and secret-tool as a second,
+// independent reader of the store.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "service_fixture.h"
+
+using namespace quorvel::e2e;
+
+namespace {
+
+extern "C" char** environ;
+
+// A session bus and an unlocked keyring of our own, so nothing the test does
+// reaches the user's real store.
+class SecretServiceSession {
+ public:
+  ~SecretServiceSession() { stop(); }
+
+  bool start(std::string* why) {
+    for (const char* tool : {"dbus-daemon", "dbus-send", "gnome-keyring-daemon", "secret-tool"}) {
+      if (run("sh", {"-c", std::string("command -v ") + tool}).exitCode != 0) {
+        *why = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
+        return false;
+      }
+    }
+    ::mkdir(home_.file("run").c_str(), 0700);
+    const auto bus = run("dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"});
+    const auto lines = splitLines(bus.out);
+    if (bus.exitCode != 0 || lines.size() < 2) {
+      *why = "dbus-daemon did not start: " + bus.err;
+      return false;
+    }
+    address_ = lines[0];
+    busPid_ = std::atoi(lines[1].c_str());
+    // --unlock creates the login keyring with this password and unlocks it;
+    // --start then puts its Secret Service on the bus. Both return once the
+    // daemon is ready, so nothing here waits on a clock.
+    const auto unlock = run("gnome-keyring-daemon", {"--unlock", "--components=secrets", "--daemonize"}, "test-pw");
+    const auto started = run("gnome-keyring-daemon", {"--start", "--components=secrets"});
+    const auto owner =
+        run("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                          "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+    const auto at = owner.out.find("uint32 ");
+    if (unlock.exitCode != 0 || started.exitCode != 0 || owner.exitCode != 0 || at == std::string::npos) {
+      *why = "gnome-keyring-daemon did not start: " + unlock.err + started.err + owner.err;
+      return false;
+    }
+    keyringPid_ = std::atoi(owner.out.c_str() + at + 7);
+    return true;
+  }
+
+  void stop() {
+    if (keyringPid_ > 0) ::kill(keyringPid_, SIGTERM);
+    if (busPid_ > 0) ::kill(busPid_, SIGTERM);
+    keyringPid_ = busPid_ = 0;
+  }
+
+  const std::string& address() const { return address_; }
+
+  // What the store holds for a service root and account, read by another
+  // program than ours; nullopt when nothing is there.
+  std::optional<std::string> lookup(const std::string& service, const std::string& account) const {
+    const auto r = run("secret-tool", {"lookup", "service", service, "account", account});
+    if (r.exitCode != 0) return std::nullopt;
+    return r.out;
+  }
+
+  RunResult run(const std::string& program, const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt) const {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const auto dropped = [&](const char* prefix) { return entry.rfind(prefix, 0) == 0; };
+      if (!dropped("HOME=") && !dropped("XDG_") && !dropped("DBUS_SESSION_BUS_ADDRESS=")) env.push_back(entry);
+    }
+    env.push_back("HOME=" + home_.path());
+    env.push_back("XDG_RUNTIME_DIR=" + home_.file("run"));
+    env.push_back("XDG_DATA_HOME=" + home_.file("data"));
+    env.push_back("XDG_CONFIG_HOME=" + home_.file("config"));
+    if (!address_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+    return runCommand(program, args, env, home_.path(), input);
+  }
+
+ private:
+  static std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  TempDir home_{"quorvel-keyring"};
+  std::string address_;
+  int busPid_ = 0;
+  int keyringPid_ = 0;
+};
+
+// The text between `marker` and the next `end`.
+std::string valueAfter(const std::string& text, const std::string& marker, char end) {
+  const std::size_t start = text.find(marker);
+  if (start == std::string::npos) return {};
+  const std::size_t from = start + marker.size();
+  return text.substr(from, text.find(end, from) - from);
+}
+
+class SecretServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string why;
+    if (!keyring.start(&why)) GTEST_SKIP() << "no Secret Service to test against: " << why;
+    for (UserEnv* user : {&alice, &bob}) user->vars()["DBUS_SESSION_BUS_ADDRESS"] = keyring.address();
+    alice.vars()["QUORVEL_CREDENTIAL_STORE"] = "system";
+  }
+  void TearDown() override {
+    keyring.stop();
+    ServiceTest::TearDown();
+  }
+
+  SecretServiceSession keyring;
+};
+
+}  // namespace
+
+TEST_F(SecretServiceTest, SignedInWithTheStoreTheFileHoldsNoKeyAndEveryCommandStillWorks) {
+  loginAs(alice, kAlice);
+  const std::string root = service->baseURL();
+  EXPECT_EQ(readFile(configPath(alice)), "{\n  \"base_url\": \"" + root +
+                                             "\",\n  \"user_email\": \"alice@example.com\",\n"
+                                             "  \"credential_store\": \"system\"\n}\n");
+  const auto stored = keyring.lookup(root, kAlice.email);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_TRUE(stored->starts_with("qvk_")) << *stored;
+
+  // Later runs need no variable: the file says where the key is.
+  alice.vars().erase("QUORVEL_CREDENTIAL_STORE");
+  EXPECT_EQ(alice.run({"whoami"}).out, "Alice <alice@example.com> (u1)\n");
+  const std::string dir = makeDocs(alice, "kept-docs");
+  ASSERT_EQ(alice.run({"publish", "--code", "KD", dir}).exitCode, 0);
+  EXPECT_NE(alice.run({"list"}).out.find("kept-docs"), std::string::npos);
+  writeFile(dir + "/guide.md", "# Guide\n\nChanged.\n");
+  RunOptions inDir;
+  inDir.cwd = dir;
+  const auto update = alice.run({"update"}, inDir);
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  const auto shown = alice.run({"key", "show"});
+  EXPECT_NE(shown.out.find("API Key: " + stored->substr(0, 8) + "..."), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Credential store: system\n"), std::string::npos) << shown.out;
+  // The key reaches git through the helper too.
+  const auto helper = alice.run({"git-credential", "get"}, "protocol=http\nhost=" + root.substr(7) + "\n\n");
+  EXPECT_EQ(helper.out, "username=alice@example.com\npassword=" + *stored + "\n");
+
+  // A key in the environment still comes first.
+  RunOptions withEnv;
+  withEnv.env["QUORVEL_API_KEY"] = "qvk_not-a-key";
+  EXPECT_EQ(alice.run({"whoami"}, withEnv).exitCode, 1);
+
+  ASSERT_EQ(alice.run({"logout"}).exitCode, 0);
+  EXPECT_FALSE(keyring.lookup(root, kAlice.email).has_value());
+  EXPECT_FALSE(exists(configPath(alice)));
+}
+
+TEST_F(SecretServiceTest, KeySetAndKeyCreateUseTheStoreAndMovingBackToTheFileEmptiesIt) {
+  const std::string root = service->baseURL();
+  loginAs(bob, kBob);  // bob keeps his key in the file, as always
+  const std::string bobFile = readFile(configPath(bob));
+  EXPECT_NE(bobFile.find("\"api_key\": \"qvk_"), std::string::npos);
+  EXPECT_EQ(bobFile.find("credential_store"), std::string::npos);
+  EXPECT_FALSE(keyring.lookup(root, kBob.email).has_value());
+
+  const std::string bobKey = valueAfter(bobFile, "\"api_key\": \"", '"');
+  // Bob's key, for Alice's store: verified, saved under the account it names.
+  ASSERT_EQ(alice.run({"key", "set", bobKey}).exitCode, 0);
+  EXPECT_EQ(keyring.lookup(root, kBob.email), bobKey);
+  EXPECT_EQ(readFile(configPath(alice)).find("api_key"), std::string::npos);
+
+  // key create with nothing given authenticates with the stored key, and
+  // saving the new one under the same name replaces it.
+  const auto created = alice.run({"key", "create"});
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  EXPECT_EQ(keyring.lookup(root, kBob.email), valueAfter(created.out, "Token: ", '\n'));
+
+  // Signing in again without the variable: the file holds the key, and the
+  // store no longer holds one that nothing points to.
+  alice.vars().erase("QUORVEL_CREDENTIAL_STORE");
+  loginAs(alice, kAlice);
+  EXPECT_NE(readFile(configPath(alice)).find("\"api_key\": \"qvk_"), std::string::npos);
+  EXPECT_FALSE(keyring.lookup(root, kBob.email).has_value());
+}
+
+TEST_F(SecretServiceTest, AFileThatCannotBeWrittenLeavesTheStoreAsItWas) {
+  const std::string root = service->baseURL();
+  loginAs(alice, kAlice);
+  const auto before = keyring.lookup(root, kAlice.email);
+  ASSERT_TRUE(before.has_value());
+
+  // The configuration's folder would have to be made inside a regular file.
+  writeFile(alice.home() + "/blocker", "");
+  RunOptions blocked;
+  blocked.env["QUORVEL_CONFIG"] = alice.home() + "/blocker/config.json";
+  const auto again = alice.run({"login", "--email", kAlice.email, "--password", kAlice.password}, blocked);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(keyring.lookup(root, kAlice.email), before);
+
+  const auto fresh = alice.run({"login", "--email", kBob.email, "--password", kBob.password}, blocked);
+  EXPECT_EQ(fresh.exitCode, 1);
+  EXPECT_FALSE(keyring.lookup(root, kBob.email).has_value());
+}
+
+// Without a Secret Service (a server with no session bus) the opt-in fails
+// before anything is created, and says how to do without it.
+TEST_F(ServiceTest, WithoutAStoreSigningInFailsBeforeAnythingIsCreated) {
+  const std::string oldFile = "{\n  \"base_url\": \"" + service->baseURL() + "\",\n  \"api_key\": \"qvk_old\"\n}\n";
+  writeFile(configPath(alice), oldFile);
+  alice.vars()["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + alice.home() + "/no-bus";
+  alice.vars()["QUORVEL_CREDENTIAL_STORE"] = "system";
+  const std::vector<std::vector<std::string>> commands = {
+      {"login", "--email", kAlice.email, "--password", kAlice.password},
+      {"key", "create", "--email", kAlice.email, "--password", kAlice.password},
+      {"key", "set", "qvk_new"},
+  };
+  for (const auto& command : commands) {
+    const auto r = alice.run(command);
+    EXPECT_EQ(r.exitCode, 1) << command[0];
+    EXPECT_TRUE(r.err.starts_with("quorvel: cannot keep the API key in the system credential store: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; unset QUORVEL_CREDENTIAL_STORE to keep it in the configuration file instead\n"))
+        << r.err;
+    EXPECT_EQ(readFile(configPath(alice)), oldFile);
+  }
+  EXPECT_TRUE(service->requestsTo("POST", "/api/api-keys").empty());
+  EXPECT_TRUE(service->requestsTo("POST", "/api/auth/login").empty());
+
+  // A value that names no store is refused the same way, before any request.
+  alice.vars()["QUORVEL_CREDENTIAL_STORE"] = "keychain";
+  const auto unknown = alice.run({"key", "set", "qvk_new", "--skip-verify"});
+  EXPECT_EQ(unknown.err, "quorvel: QUORVEL_CREDENTIAL_STORE must be system or file, not \"keychain\"\n");
+  EXPECT_EQ(readFile(configPath(alice)), oldFile);
+  // A file that names the store it cannot reach: the error says which.
+  alice.vars().erase("QUORVEL_CREDENTIAL_STORE");
+  writeFile(configPath(alice), "{\"base_url\": \"" + service->baseURL() + "\", \"credential_store\": \"system\"}");
+  const auto who = alice.run({"whoami"});
+  EXPECT_TRUE(who.err.starts_with("quorvel: cannot read the API key from the system credential store: ")) << who.err;
+  const auto out = alice.run({"logout"});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_TRUE(exists(configPath(alice)));
+}
