@@ -132,6 +132,34 @@ TEST_F(ConfigTest, ReadingRules) {
   EXPECT_TRUE(loadConfig());  // missing file: empty, no error
 }
 
+// The store's member is written only when it is set, last, and read like the
+// others; a file without it resolves its key exactly as before.
+TEST_F(ConfigTest, TheCredentialStoreMember) {
+  ASSERT_TRUE(saveConfig({"http://svc.example", "", "a@example.com", " system "}));
+  EXPECT_EQ(read(),
+            "{\n  \"base_url\": \"http://svc.example\",\n  \"user_email\": \"a@example.com\",\n"
+            "  \"credential_store\": \"system\"\n}\n");
+  auto cfg = loadConfig();
+  ASSERT_TRUE(cfg);
+  EXPECT_TRUE(keyInSystemStore(*cfg));
+  write("{\"Credential_Store\":\"file\",\"api_key\":\"k\"}");
+  cfg = loadConfig();
+  ASSERT_TRUE(cfg);
+  EXPECT_FALSE(keyInSystemStore(*cfg));
+  std::string blank;
+  EXPECT_TRUE(resolveAPIKey(*cfg, blank).error().message().starts_with("missing API key;"));
+  write("{\"credential_store\":true}");
+  EXPECT_FALSE(loadConfig());
+
+  unsetenv("QUORVEL_CREDENTIAL_STORE");
+  EXPECT_EQ(requestedKeyStorage(), KeyStorage::File);
+  setenv("QUORVEL_CREDENTIAL_STORE", " system ", 1);
+  EXPECT_EQ(requestedKeyStorage(), KeyStorage::System);
+  setenv("QUORVEL_CREDENTIAL_STORE", "System", 1);
+  EXPECT_EQ(requestedKeyStorage().error().message(), "QUORVEL_CREDENTIAL_STORE must be system or file, not \"System\"");
+  unsetenv("QUORVEL_CREDENTIAL_STORE");
+}
+
 TEST_F(ConfigTest, RootAndKeyResolution) {
   cliConfig cfg{"http://127.0.0.1:8083/api/", "file-key", ""};
   EXPECT_EQ(defaultConfigBaseURL(cfg), defaultBaseURL);  // legacy roots in the file are ignored
