@@ -50,7 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION vcs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+# libsecret is opened only for QUORVEL_CREDENTIAL_STORE=system.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, libsecret-1-0")
 # git does every repository operation. libcurl is opened at run time
 # (libcurl.so.4, else libcurl-gnutls.so.4), so no linker dependency names it.
 set(QUORVEL_DEB_RUNTIME_DEPENDS "git, libcurl4 | libcurl4t64 | libcurl3-gnutls | libcurl3t64-gnutls")

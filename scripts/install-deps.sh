@@ -24,6 +24,8 @@ packages=(
   libcurl4-openssl-dev libre2-dev libutf8proc-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   zsh fish bash-completion groff-base man-db openssl
+  # The credential store's tests: a real Secret Service on a private session bus.
+  libsecret-1-0 libsecret-tools gnome-keyring dbus
 )
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev hyperfine valgrind) ;;
