@@ -1,7 +1,8 @@
 // The Windows Credential Manager: one generic credential per pair, kept for
 // the user on this machine (not roamed with the profile).
-#include <wincred.h>
 #include <windows.h>
+// wincred.h needs windows.h first.
+#include <wincred.h>
 
 #include "platform/credential_store.h"
 #include "platform/win32_util.h"

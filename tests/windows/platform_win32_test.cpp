@@ -18,6 +18,7 @@
 
 #include "base/quote.h"
 #include "platform/clock.h"
+#include "platform/credential_store.h"
 #include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -442,6 +443,30 @@ fs::path ownFolder() {
   return fs::path(self).parent_path();
 }
 
+// The Credential Manager: a secret per service and account, replaced on a
+// second store, gone after an erase, and erasing twice is no error.
+void credentials() {
+  const std::string service = "http://127.0.0.1:1/quorvel-platform-test";
+  const std::string alice = "alice@example.com", bob = "bob@example.com";
+  const auto read = [&](const std::string& account) -> std::string {
+    auto r = qp::readCredential(service, account);
+    if (!r) return "error: " + r.error().message();
+    return *r ? **r : "(none)";
+  };
+  check(static_cast<bool>(qp::credentialStoreReady()), "ready");
+  checkEq(read(alice), "(none)", "nothing stored yet");
+  check(static_cast<bool>(qp::storeCredential(service, alice, "qvk_first")), "store");
+  check(static_cast<bool>(qp::storeCredential(service, bob, "qvk_bob")), "store a second account");
+  check(static_cast<bool>(qp::storeCredential(service, alice, "qvk_second")), "store again");
+  checkEq(read(alice), "qvk_second", "the second store replaces the first");
+  checkEq(read(bob), "qvk_bob", "accounts are kept apart");
+  check(static_cast<bool>(qp::eraseCredential(service, alice)), "erase");
+  checkEq(read(alice), "(none)", "erased");
+  checkEq(read(bob), "qvk_bob", "erasing one account leaves the other");
+  check(static_cast<bool>(qp::eraseCredential(service, alice)), "erasing what is gone");
+  check(static_cast<bool>(qp::eraseCredential(service, bob)), "erase the second account");
+}
+
 // The built-in HTTP client's connections: a round trip with a listener of
 // our own, the end of the stream, a deadline, and a port nobody listens on.
 void network() {
@@ -518,6 +543,7 @@ int main() {
       {"clock", clockOffsets},
       {"dynlib", [&] { libraries(f); }},
       {"network", network},
+      {"credentials", credentials},
   };
   for (const auto& [name, body] : groups) {
     gGroup = name;
