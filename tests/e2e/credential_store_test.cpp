@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "service_fixture.h"
 
@@ -56,6 +59,17 @@ class SecretServiceSession {
 
   void stop() {
     if (keyringPid_ > 0) ::kill(keyringPid_, SIGTERM);
+    // A keyring daemon that never reached the bus (a failed start) would not
+    // end with it: ours are the ones that run in this session's folder.
+    const std::string marker = "XDG_RUNTIME_DIR=" + home_.file("run");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string environment = readProcFile(entry.path() / "environ");
+      if (environment.find(marker + '\0') == std::string::npos) continue;
+      if (readProcFile(entry.path() / "comm").starts_with("gnome-keyring")) ::kill(std::stoi(name), SIGTERM);
+    }
     if (busPid_ > 0) ::kill(busPid_, SIGTERM);
     keyringPid_ = busPid_ = 0;
   }
@@ -87,6 +101,11 @@ class SecretServiceSession {
   }
 
  private:
+  static std::string readProcFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   static std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
