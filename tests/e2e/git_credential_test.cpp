@@ -105,6 +105,12 @@ TEST_F(ServiceTest, TheHelperAnswersForTheServiceOnly) {
   withEnv.env["QUORVEL_API_KEY"] = bobKey;
   EXPECT_EQ(alice.run({"git-credential", "get"}, withEnv).out, "username=bob@example.com\npassword=" + bobKey + "\n");
 
+  // A user name that would end its line early never reaches git.
+  RunOptions injected;
+  injected.stdinText = request("http", host);
+  injected.env["QUORVEL_EMAIL"] = "x@example.com\npassword=chosen";
+  EXPECT_EQ(alice.run({"git-credential", "get"}, injected).out, "");
+
   // Signed out: nothing to offer, so git moves on.
   ASSERT_EQ(alice.run({"logout"}).exitCode, 0);
   EXPECT_EQ(alice.run({"git-credential", "get"}, request("http", host)).out, "");
