@@ -36,8 +36,10 @@ namespace {
 // Git pushes and fetches, delayed programmed replies and the client's own
 // calls can all be in flight at once.
 constexpr std::size_t kWorkerThreads = 16;
-// Short, so that stopping does not wait long for an idle kept-alive connection.
-constexpr time_t kKeepAliveSeconds = 2;
+// Long enough for a client's calls to share a connection across the git run
+// between them; short, so that stopping does not wait long for an idle
+// kept-alive connection of a client that is still running.
+constexpr time_t kKeepAliveSeconds = 10;
 
 std::string makeTemporaryFolder() {
   std::error_code ec;

@@ -11,9 +11,10 @@ namespace {
 #ifdef QUORVEL_CURL_LINKED
 // Linked in directly (a build that opts out of run-time loading).
 Result<CurlApi> load() {
-  return CurlApi{curl_global_init, curl_easy_init, curl_easy_setopt, curl_easy_perform, curl_easy_cleanup,
-                 curl_easy_strerror, curl_slist_append, curl_slist_free_all, curl_url, curl_url_set, curl_url_get,
-                 curl_url_cleanup, curl_url_strerror, curl_free, curl_version_info};
+  return CurlApi{curl_global_init,    curl_easy_init,    curl_easy_setopt,   curl_easy_perform,
+                 curl_easy_cleanup,   curl_easy_reset,   curl_easy_strerror, curl_slist_append,
+                 curl_slist_free_all, curl_url,          curl_url_set,       curl_url_get,
+                 curl_url_cleanup,    curl_url_strerror, curl_free,          curl_version_info};
 }
 #else
 Result<CurlApi> load() {
@@ -30,6 +31,7 @@ Result<CurlApi> load() {
   bind(api.easy_setopt, "curl_easy_setopt");
   bind(api.easy_perform, "curl_easy_perform");
   bind(api.easy_cleanup, "curl_easy_cleanup");
+  bind(api.easy_reset, "curl_easy_reset");
   bind(api.easy_strerror, "curl_easy_strerror");
   bind(api.slist_append, "curl_slist_append");
   bind(api.slist_free_all, "curl_slist_free_all");

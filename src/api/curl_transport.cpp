@@ -97,7 +97,13 @@ std::string httpProxyFor(std::string_view scheme) {
   return scheme == "https" ? firstEnv("HTTPS_PROXY", "https_proxy") : firstEnv("HTTP_PROXY", "http_proxy");
 }
 
-Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects, const std::string& nameURL) {
+TransportSession::~TransportSession() {
+  if (curlHandle == nullptr) return;
+  if (auto loaded = curlApi()) (*loaded)->easy_cleanup(static_cast<CURL*>(curlHandle));
+}
+
+Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects, const std::string& nameURL,
+                                  TransportSession* session) {
   const std::string method = methodWord(request.method);
   auto loaded = curlApi();
   if (!loaded) return fail(fmt::format("{} {}: {}", method, quote(nameURL), loaded.error().message()));
@@ -116,8 +122,14 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
     return fail(fmt::format("{} {}: unsupported protocol scheme {}", method, quote(nameURL), quote(scheme)));
   }
 
-  CURL* curl = curl_.easy_init();
-  if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(nameURL)));
+  // A session's handle keeps its connections, TLS sessions and loaded
+  // certificates from one request to the next.
+  CURL* curl = session != nullptr ? static_cast<CURL*>(session->curlHandle) : nullptr;
+  if (curl == nullptr) {
+    curl = curl_.easy_init();
+    if (curl == nullptr) return fail(fmt::format("{} {}: cannot start HTTP client", method, quote(nameURL)));
+    if (session != nullptr) session->curlHandle = curl;
+  }
   Exchange ex;
   ex.url = request.url;
   ex.method = request.method;
@@ -181,7 +193,12 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
 
   const CURLcode rc = curl_.easy_perform(curl);
   curl_.slist_free_all(headers);
-  curl_.easy_cleanup(curl);
+  if (session == nullptr) {
+    curl_.easy_cleanup(curl);
+  } else {
+    // The kept handle must not point into this request's memory.
+    curl_.easy_reset(curl);
+  }
   if (ex.refusedRedirect) return fail(bodyRedirectError(method, nameURL, *ex.refusedRedirect));
   if (rc != CURLE_OK) {
     const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
@@ -196,8 +213,11 @@ class CurlTransport final : public HttpTransport {
  public:
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (auto s = checkHeaders(request); !s) return fail(s.error());
-    return sendWithCurl(request, kMaxRedirects, request.url);
+    return sendWithCurl(request, kMaxRedirects, request.url, &session_);
   }
+
+ private:
+  TransportSession session_;
 };
 
 }  // namespace

@@ -18,8 +18,11 @@ class DefaultTransport final : public HttpTransport {
  public:
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (auto s = checkHeaders(request); !s) return fail(s.error());
-    return sendPlain(request);  // hands to libcurl what it does not take
+    return sendPlain(request, &session_);  // hands to libcurl what it does not take
   }
+
+ private:
+  TransportSession session_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A small HTTP/1.1 client for plain http:// requests. Loading libcurl costs a
 // process about as much as all the rest of a capture-hook run (it brings in
 // TLS, HTTP/2 and dozens of libraries); a request that needs none of that is
-// written and read here, one connection per request.
+// written and read here. The calls of one command share one connection.
 #include <fmt/format.h>
 
 #include <charconv>
@@ -113,8 +113,8 @@ long long elapsedMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Reads one reply from its source; the server closes the connection after it
-// (the request asks for that), so a reply without a length ends there.
+// Reads one reply from its source; a reply without a length ends where the
+// server closes the connection.
 class ReplyReader {
  public:
   explicit ReplyReader(const ReadSome& source) : source_(source) {}
@@ -174,6 +174,8 @@ class ReplyReader {
   }
 
   bool receivedNothing() const { return received_ == 0; }
+  // Bytes read past the reply: a server that sends them is not one to send another request to.
+  bool drained() const { return pos_ == buffer_.size(); }
 
  private:
   Result<std::size_t> fill() {
@@ -200,6 +202,7 @@ struct ReplyHead {
   bool chunked = false;
   std::optional<std::string> location;
   std::string contentEncoding;
+  bool keepAlive = true;
 };
 
 // The header lines of one reply, interim replies included, count against one
@@ -233,6 +236,8 @@ Result<ReplyHead> readHead(ReplyReader& reader) {
     }
     ReplyHead head;
     head.status = (sl[9] - '0') * 100 + (sl[10] - '0') * 10 + (sl[11] - '0');
+    // HTTP/1.0 closes after each reply unless it says otherwise.
+    head.keepAlive = sl[7] != '0';
     const std::string reason = sl.size() > 13 ? sl.substr(13) : std::string();
     head.statusText = reason.empty() ? standardStatusText(head.status) : sl.substr(9, 3) + " " + reason;
     for (;;) {
@@ -260,6 +265,10 @@ Result<ReplyHead> readHead(ReplyReader& reader) {
         head.location = value;
       } else if (name == "content-encoding") {
         head.contentEncoding = toLower(value);
+      } else if (name == "connection") {
+        const std::string tokens = toLower(value);
+        if (tokens.find("close") != std::string::npos) head.keepAlive = false;
+        if (tokens.find("keep-alive") != std::string::npos && sl[7] == '0') head.keepAlive = true;
       }
     }
     // Interim replies (100 Continue and the like) precede the real one.
@@ -316,7 +325,13 @@ Result<PlainReply> readPlainReply(const ReadSome& source, const std::string& met
     // Nothing was asked for in compressed form, so nothing is unpacked.
     return fail("unsupported Content-Encoding " + quote(head->contentEncoding));
   }
-  if (method == "HEAD" || head->status == 204 || head->status == 304) return reply;
+  const bool delimited = method == "HEAD" || head->status == 204 || head->status == 304 || head->chunked ||
+                         head->contentLength.has_value();
+  const auto finish = [&] {
+    reply.reusable = head->keepAlive && delimited && reader.drained();
+    return std::move(reply);
+  };
+  if (method == "HEAD" || head->status == 204 || head->status == 304) return finish();
   std::string& body = reply.response.body;
   Status read;
   if (head->chunked) {
@@ -328,25 +343,26 @@ Result<PlainReply> readPlainReply(const ReadSome& source, const std::string& met
     read = reader.readToEnd(body);
   }
   if (!read) return fail(read.error());
-  return reply;
+  return finish();
 }
 
 namespace {
 
-Result<PlainReply> exchange(const HttpRequest& request, const PlainTarget& target, Deadline deadline,
-                            Clock::time_point start) {
+Result<platform::TcpConnection> connectTo(const PlainTarget& target, Deadline deadline, Clock::time_point start) {
   NetFailure why{};
   auto connection = platform::connectTcp(target.host, target.port, deadline, &why);
-  if (!connection) {
-    switch (why) {
-      case NetFailure::resolve: return fail("Could not resolve host: " + target.host);
-      case NetFailure::timeout: return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
-      default:
-        return fail(
-            fmt::format("Failed to connect to {} port {}: {}", target.host, target.port, connection.error().message()));
-    }
+  if (connection) return connection;
+  switch (why) {
+    case NetFailure::resolve: return fail("Could not resolve host: " + target.host);
+    case NetFailure::timeout: return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
+    default:
+      return fail(
+          fmt::format("Failed to connect to {} port {}: {}", target.host, target.port, connection.error().message()));
   }
+}
 
+Result<PlainReply> exchange(const HttpRequest& request, const PlainTarget& target, Deadline deadline,
+                            Clock::time_point start, TransportSession* session) {
   const bool hasBody = request.method != "GET" && request.method != "HEAD";
   const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
   std::string head;
@@ -356,33 +372,62 @@ Result<PlainReply> exchange(const HttpRequest& request, const PlainTarget& targe
   head += "User-Agent: quorvel/" QUORVEL_VERSION "\r\nAccept: */*\r\n";
   for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
   if (hasBody) head += fmt::format("Content-Length: {}\r\n", body.size());
-  head += "Connection: close\r\n\r\n";
+  // Without a session nothing would reuse the connection.
+  head += session != nullptr ? "\r\n" : "Connection: close\r\n\r\n";
   // A small body goes out with the header, in one write.
   const bool together = hasBody && body.size() <= 65536;
   if (together) head += body;
-  Status sent = connection->writeAll(head, deadline, &why);
-  if (sent && hasBody && !together) sent = connection->writeAll(body, deadline, &why);
-  if (!sent && why == NetFailure::timeout) {
-    return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
-  }
 
-  const ReadSome source = [&](char* into, std::size_t size) -> Result<std::size_t> {
-    NetFailure failure{};
-    auto n = connection->readSome(into, size, deadline, &failure);
-    if (n) return n;
-    if (failure == NetFailure::timeout) {
-      return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
+  const std::string origin = fmt::format("{}:{}", target.hostField, target.port);
+  for (;;) {
+    platform::TcpConnection connection;
+    const bool reused = session != nullptr && session->plainConnection.isOpen() && session->plainOrigin == origin;
+    if (reused) {
+      connection = std::move(session->plainConnection);
+    } else {
+      if (session != nullptr) session->plainConnection = {};
+      auto fresh = connectTo(target, deadline, start);
+      if (!fresh) return fail(fresh.error());
+      connection = std::move(*fresh);
     }
-    return fail("Recv failure: " + n.error().message());
-  };
-  auto reply = readPlainReply(source, request.method);
-  if (!reply) {
-    // The server may have answered and closed without reading the body (a
-    // refusal, typically): that answer is worth more than the failed send.
-    if (!sent) return fail("Failed sending request: " + sent.error().message());
-    return fail(reply.error());
+
+    NetFailure why{};
+    Status sent = connection.writeAll(head, deadline, &why);
+    if (sent && hasBody && !together) sent = connection.writeAll(body, deadline, &why);
+    bool timedOut = !sent && why == NetFailure::timeout;
+    if (timedOut) return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
+
+    std::size_t received = 0;
+    const ReadSome source = [&](char* into, std::size_t size) -> Result<std::size_t> {
+      NetFailure failure{};
+      auto n = connection.readSome(into, size, deadline, &failure);
+      if (n) {
+        received += *n;
+        return n;
+      }
+      if (failure == NetFailure::timeout) {
+        timedOut = true;
+        return fail(fmt::format("Operation timed out after {} milliseconds", elapsedMs(start)));
+      }
+      return fail("Recv failure: " + n.error().message());
+    };
+    auto reply = readPlainReply(source, request.method);
+    if (!reply) {
+      // A kept connection that the server closed while it was idle fails
+      // before the first byte of a reply: the request never reached it, so it
+      // goes once more over a new connection.
+      if (reused && received == 0 && !timedOut) continue;
+      // The server may have answered and closed without reading the body (a
+      // refusal, typically): that answer is worth more than the failed send.
+      if (!sent) return fail("Failed sending request: " + sent.error().message());
+      return fail(reply.error());
+    }
+    if (session != nullptr && reply->reusable) {
+      session->plainConnection = std::move(connection);
+      session->plainOrigin = origin;
+    }
+    return std::move(*reply);
   }
-  return std::move(*reply);
 }
 
 }  // namespace
@@ -434,16 +479,16 @@ bool plainClientTakes(const std::string& url) {
   return target && !proxied(*target);
 }
 
-Result<HttpResponse> sendPlain(const HttpRequest& original) {
+Result<HttpResponse> sendPlain(const HttpRequest& original, TransportSession* session) {
   const Clock::time_point start = Clock::now();
   const Deadline deadline = start + original.timeout;
   const std::string method = methodWord(original.method);
   auto target = parseSimpleURL(original.url);
-  if (!target || proxied(*target)) return sendWithCurl(original, kMaxRedirects, original.url);
+  if (!target || proxied(*target)) return sendWithCurl(original, kMaxRedirects, original.url, session);
 
   HttpRequest request = original;
   for (long redirects = 0;; ++redirects) {
-    auto reply = exchange(request, *target, deadline, start);
+    auto reply = exchange(request, *target, deadline, start, session);
     if (!reply) return fail(fmt::format("{} {}: {}", method, quote(original.url), reply.error().message()));
     const int status = reply->response.status;
     if (!reply->location || !isFollowedRedirect(status)) return std::move(reply->response);
@@ -476,7 +521,7 @@ Result<HttpResponse> sendPlain(const HttpRequest& original) {
                                 elapsedMs(start)));
       }
       request.timeout = left;
-      return sendWithCurl(request, kMaxRedirects - redirects - 1, original.url);
+      return sendWithCurl(request, kMaxRedirects - redirects - 1, original.url, session);
     }
     target = std::move(next);
   }

@@ -335,5 +335,36 @@ TEST_P(ApiClientTest, ReplyFramings) {
   }
 }
 
+TEST_P(ApiClientTest, CallsOfOneClientShareOneConnection) {
+  apiClient client(service_->baseURL(), "t", transport());
+  program("GET", "/api/a", 200, R"({"code":0})");
+  program("POST", "/api/b", 200, R"({"code":0})");
+  ASSERT_TRUE(getInto(client, "/api/a"));
+  ASSERT_TRUE(client.post("/api/b", Json::object(), nullptr));
+  ASSERT_TRUE(getInto(client, "/api/a"));
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].peer, requests[1].peer);
+  EXPECT_EQ(requests[0].peer, requests[2].peer);
+}
+
+TEST_P(ApiClientTest, KeptConnectionThatTheServerClosedIsReplaced) {
+  // The server answers one request per connection and then closes it, as a
+  // server does with a connection left idle too long; the client took the
+  // first connection for one it could keep.
+  const std::string data = R"({"code":0,"data":{"v":"again"}})";
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data;
+  RawServer server({reply, reply});
+  apiClient client(server.url(), "t", transport());
+  std::string seen;
+  ASSERT_TRUE(getInto(client, "/x", &seen));
+  const Status second = client.post("/x", Json::object(), [&](const Json& d) {
+    seen = writeJson(d);
+    return Status{};
+  });
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(seen, R"({"v":"again"})");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ApiClientTest, ::testing::Values("builtin", "libcurl"),
                          [](const auto& info) { return info.param; });

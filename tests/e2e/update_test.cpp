@@ -1,7 +1,9 @@
 // update and its report, through the binary, against the sandbox and real git.
-#include "service_fixture.h"
+#include <filesystem>
+#include <set>
 
 #include "base/json.h"
+#include "service_fixture.h"
 
 using namespace quorvel::e2e;
 
@@ -52,6 +54,25 @@ TEST_F(UpdateTest, CommitsPushesAndReportsFromASubfolder) {
   EXPECT_NE(report["diff"].get<std::string>().find("+发布后检查监控。"), std::string::npos);
   const std::string rule = readFile(dir + "/UPDATE-RULE.md");
   EXPECT_EQ(report["update_rule"].get<std::string>(), rule.substr(0, rule.size() - 1));
+}
+
+TEST_F(UpdateTest, ServiceCallsShareOneConnection) {
+  std::filesystem::remove(dir + "/UPDATE-RULE.md");
+  writeFile(dir + "/guide.md", "# Guide\n\nHow we work, now.\n");
+  const auto r = updateIn(dir, {"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Who am I, the rule template, the report: three calls, with git's push
+  // between them, over the connection the first one opened.
+  std::vector<std::string> calls;
+  std::set<std::string> connections;
+  for (const auto& request : service->requests()) {
+    if (!request.path.starts_with("/api/")) continue;
+    calls.push_back(request.method + " " + request.path);
+    connections.insert(request.peer);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"GET /api/user/me", "GET /api/sop-repos/update-rule",
+                                             "POST /api/experience/document-update"}));
+  EXPECT_EQ(connections.size(), 1u);
 }
 
 TEST_F(UpdateTest, NothingToCommitStillPushesWithoutAReport) {
@@ -110,7 +131,8 @@ TEST_F(UpdateTest, PrinterRowsFromTheServiceReply) {
   const std::vector<Case> cases = {
       {R"({"applied_fragments":[{"status":"saved"},{"status":"saved"},{"status":"saved_without_vector"}]})",
        "已同步 3 条经验碎片到经验库，其中 1 条未写入向量库\n"},
-      {R"({"applied_fragments":[{"status":"dry_run"}],"model_status":"failed"})", "经验碎片检查完成：1 条可保存，当前为 dry run\n"},
+      {R"({"applied_fragments":[{"status":"dry_run"}],"model_status":"failed"})",
+       "经验碎片检查完成：1 条可保存，当前为 dry run\n"},
       {R"({"model_status":"timeout","reason":"  "})", "经验碎片检查未完成：timeout\n"},
       {R"({"applied_fragments":[{"status":"Saved"},{"status":"error"}],"model_status":"ok"})",
        "经验碎片检查完成：1 条保存失败或跳过\n"},
