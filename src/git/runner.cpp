@@ -33,6 +33,20 @@ Result<std::string> gitOutput(const std::string& dir, const std::vector<std::str
   return run.output;
 }
 
+Result<std::string> gitOutputUntil(const std::string& dir, const std::vector<std::string>& args,
+                                   const std::function<bool(std::string_view soFar)>& enough) {
+  std::string output;
+  platform::Captured run = platform::runStreamed("git", args, {dir, std::nullopt}, [&](std::string_view chunk) {
+    output.append(chunk);
+    return !enough(output);
+  });
+  if (!run.ok) {
+    run.output = std::move(output);
+    return fail(gitFailure(args, run));
+  }
+  return output;
+}
+
 std::string basicAuthHeader(const std::string& username, const std::string& token) {
   const std::string user = username.empty() ? "api-key" : username;
   return "Authorization: Basic " + base64Encode(user + ":" + token);

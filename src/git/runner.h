@@ -2,6 +2,7 @@
 // The only place that starts git. Arguments go to git exactly as given (no
 // shell); standard input is closed and both output streams are collected.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ struct currentUser;
 Status runGit(const std::string& dir, const std::vector<std::string>& args);
 // The combined output exactly as captured.
 Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args);
+// The output up to the point where `enough` (asked as it arrives) says it
+// holds all the caller needs; git is ended there rather than read to its end.
+Result<std::string> gitOutputUntil(const std::string& dir, const std::vector<std::string>& args,
+                                   const std::function<bool(std::string_view soFar)>& enough);
 // Runs with an HTTP Basic Authorization header on the requests of the run that
 // go to URLs under `serviceRoot`, and on no others: a remote, a submodule or a
 // redirect elsewhere gets nothing. The header reaches git through its

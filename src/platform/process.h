@@ -1,7 +1,9 @@
 #pragma once
 // Child processes. Programs are found on the search path only.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -26,6 +28,13 @@ struct RunOptions {
 // Runs with standard input closed (a read sees end of input) and both output
 // streams captured into one buffer.
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
+
+// As runCaptured, but `more` is shown the output as it arrives (and it is not
+// kept in the result). When `more` returns false the child is ended at once
+// and the run counts as a success: the caller has what it came for.
+using OutputSink = std::function<bool(std::string_view chunk)>;
+Captured runStreamed(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                     const OutputSink& more);
 
 // Runs sharing our standard streams; an error for a start failure or a
 // non-zero exit ("exit status N").

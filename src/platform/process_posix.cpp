@@ -91,6 +91,17 @@ void tuneAllocator() {
 }
 
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  std::string output;
+  Captured result = runStreamed(program, args, options, [&](std::string_view chunk) {
+    output.append(chunk);
+    return true;
+  });
+  result.output = std::move(output);
+  return result;
+}
+
+Captured runStreamed(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                     const OutputSink& more) {
   Captured result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -111,15 +122,21 @@ Captured runCaptured(const std::string& program, const std::vector<std::string>&
     return result;
   }
   char buf[65536];
+  bool stopped = false;
   for (;;) {
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    result.output.append(buf, static_cast<std::size_t>(n));
+    if (!more(std::string_view(buf, static_cast<std::size_t>(n)))) {
+      stopped = true;
+      break;
+    }
   }
   ::close(fds[0]);
+  // A child told to stop would otherwise run on until its next write fails.
+  if (stopped) ::kill(*pid, SIGTERM);
   const int status = waitFor(*pid);
-  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (stopped || (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
     result.ok = true;
   } else {
     result.failure = status < 0 ? "wait: no child" : waitFailure(status);

@@ -178,7 +178,9 @@ std::expected<Launch, std::string> prepare(const std::string& program, const std
   Launch launch;
   if (isBatchFile(*resolved)) {
     auto line = batchCommandLine(*resolved, args);
-    if (!line) return std::unexpected(fmt::format("exec: {}: an argument cannot be passed safely to a batch file", quote(program)));
+    if (!line)
+      return std::unexpected(
+          fmt::format("exec: {}: an argument cannot be passed safely to a batch file", quote(program)));
     launch.application = widen(env("ComSpec").empty() ? "C:\\Windows\\System32\\cmd.exe" : env("ComSpec"));
     launch.commandLine = *line;
     return launch;
@@ -193,7 +195,8 @@ std::expected<Launch, std::string> prepare(const std::string& program, const std
 }
 
 std::expected<PROCESS_INFORMATION, std::string> start(const std::string& program, const std::vector<std::string>& args,
-                                                      const RunOptions& options, STARTUPINFOW& si, bool inheritHandles) {
+                                                      const RunOptions& options, STARTUPINFOW& si,
+                                                      bool inheritHandles) {
   if (!options.directory.empty() && !isDirectory(options.directory)) {
     return std::unexpected(fmt::format("chdir {}: The system cannot find the path specified", options.directory));
   }
@@ -222,6 +225,17 @@ std::string exitFailure(HANDLE process) {
 void tuneAllocator() {}
 
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  std::string output;
+  Captured result = runStreamed(program, args, options, [&](std::string_view chunk) {
+    output.append(chunk);
+    return true;
+  });
+  result.output = std::move(output);
+  return result;
+}
+
+Captured runStreamed(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                     const OutputSink& more) {
   Captured result;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -247,10 +261,17 @@ Captured runCaptured(const std::string& program, const std::vector<std::string>&
   }
   char buf[65536];
   DWORD n = 0;
-  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) result.output.append(buf, n);
+  bool stopped = false;
+  while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) {
+    if (!more(std::string_view(buf, n))) {
+      stopped = true;
+      break;
+    }
+  }
   CloseHandle(readEnd);
+  if (stopped) TerminateProcess(pi->hProcess, 1);
   WaitForSingleObject(pi->hProcess, INFINITE);
-  result.failure = exitFailure(pi->hProcess);
+  result.failure = stopped ? std::string() : exitFailure(pi->hProcess);
   result.ok = result.failure.empty();
   CloseHandle(pi->hThread);
   CloseHandle(pi->hProcess);

@@ -47,6 +47,33 @@ Json toJson(const documentUpdateExperienceResponse& response) {
   return out;
 }
 
+bool trimCLITextSettled(std::string_view prefix, int limit) {
+  if (limit <= 0) return false;
+  std::size_t at = 0;
+  // Leading white space is trimmed away, so it does not count.
+  while (at < prefix.size()) {
+    std::size_t len;
+    bool valid;
+    const char32_t cp = decodeRune(prefix, at, len, valid);
+    if (!valid || !isUnicodeSpace(cp)) break;
+    at += len;
+  }
+  for (int n = 0; n < limit && at < prefix.size(); ++n) {
+    std::size_t len;
+    bool valid;
+    decodeRune(prefix, at, len, valid);
+    at += len;
+  }
+  // A printable ASCII byte past the cut: it is a whole character that
+  // trimming keeps, and it also closes any sequence that a later byte could
+  // have completed, so every character before it reads the same as in the
+  // whole text.
+  for (std::size_t i = at; i < prefix.size(); ++i) {
+    if (prefix[i] > ' ' && prefix[i] < 0x7f) return true;
+  }
+  return false;
+}
+
 namespace {
 
 Status decodeFragment(const Json& v, experienceFragmentResult& out) {

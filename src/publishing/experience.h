@@ -55,6 +55,10 @@ Status decodeExperienceResponse(const Json& v, documentUpdateExperienceResponse&
 // its first `limit` code points, trimmed again, with invalid bytes made
 // U+FFFD, followed by "\n[truncated]".
 std::string trimCLIText(std::string_view text, int limit);
+// True when no text that may follow `prefix` can change trimCLIText of the
+// whole: the kept characters are all there, and a character that trimming
+// keeps follows them, so the result is cut and marked.
+bool trimCLITextSettled(std::string_view prefix, int limit);
 
 // The URL without its user information (user name, password and the '@');
 // text that is not a URL, such as git's user@host:path form, or a URL without

@@ -12,6 +12,12 @@
 
 namespace quorvel {
 
+namespace {
+
+constexpr int kDiffLimit = 24000;
+
+}  // namespace
+
 Result<std::vector<std::string>> commitChangedFiles(const std::string& root, const std::string& hash) {
   auto out = gitOutput(root, {"show", "--format=", "--name-only", "-z", hash});
   if (!out) return fail(out.error());
@@ -46,8 +52,11 @@ Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(
   if (hash.empty()) return fail("current commit hash is empty");
   auto files = commitChangedFiles(root, hash);
   if (!files) return fail(files.error());
-  auto patch = gitOutput(root, {"show", "--format=", "--no-ext-diff", "--find-renames", "--find-copies",
-                                "--unified=80", hash});
+  // Only the start of the patch is kept: git is stopped once that is complete,
+  // so a commit of thousands of files costs no more than one of ten.
+  auto patch = gitOutputUntil(
+      root, {"show", "--format=", "--no-ext-diff", "--find-renames", "--find-copies", "--unified=80", hash},
+      [](std::string_view soFar) { return trimCLITextSettled(soFar, kDiffLimit); });
   if (!patch) return fail(patch.error());
   auto rule = platform::readFile(platform::joinPath(root, kUpdateRuleFileName));
 
@@ -56,7 +65,7 @@ Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(
   request.Repository = repositoryLabel(root, remoteName, remoteURL);
   request.CommitHash = hash;
   request.ChangedFiles = std::move(*files);
-  request.Diff = trimCLIText(*patch, 24000);
+  request.Diff = trimCLIText(*patch, kDiffLimit);
   request.UpdateRule = rule ? trimCLIText(*rule, 6000) : std::string();
   request.Surface = "cli";
   request.TargetModel = "quorvel-cli";
@@ -64,8 +73,8 @@ Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(
   return request;
 }
 
-Result<documentUpdateExperienceResponse> captureDocumentUpdateExperience(apiClient& client,
-                                                                        const documentUpdateExperienceRequest& request) {
+Result<documentUpdateExperienceResponse> captureDocumentUpdateExperience(
+    apiClient& client, const documentUpdateExperienceRequest& request) {
   documentUpdateExperienceResponse response;
   auto s = client.post("/api/experience/document-update", toJson(request),
                        [&](const Json& data) { return decodeExperienceResponse(data, response); });

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/json.h"
+#include "publishing/experience.h"
 #include "service_fixture.h"
 
 using namespace quorvel::e2e;
@@ -73,6 +74,24 @@ TEST_F(UpdateTest, ServiceCallsShareOneConnection) {
   EXPECT_EQ(calls, (std::vector<std::string>{"GET /api/user/me", "GET /api/sop-repos/update-rule",
                                              "POST /api/experience/document-update"}));
   EXPECT_EQ(connections.size(), 1u);
+}
+
+TEST_F(UpdateTest, LargeCommitReportsTheSameStartOfThePatchAsGitShows) {
+  // Far more patch than the report keeps, with multi-byte text throughout.
+  for (int i = 0; i < 60; ++i) {
+    std::string text = "# 文档 " + std::to_string(i) + "\n";
+    for (int line = 0; line < 40; ++line) text += "第 " + std::to_string(line) + " 行：先备份，再发布。\n";
+    writeFile(dir + "/bulk/doc" + std::to_string(i) + ".md", text);
+  }
+  const auto r = updateIn(dir, {"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string full =
+      git(alice, dir, {"show", "--format=", "--no-ext-diff", "--find-renames", "--find-copies", "--unified=80", "HEAD"})
+          .out;
+  ASSERT_GT(full.size(), 90000u);
+  const std::string diff = lastReport()["diff"].get<std::string>();
+  EXPECT_EQ(diff, quorvel::trimCLIText(full, 24000));
+  EXPECT_TRUE(diff.ends_with("\n[truncated]"));
 }
 
 TEST_F(UpdateTest, NothingToCommitStillPushesWithoutAReport) {

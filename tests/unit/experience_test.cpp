@@ -119,6 +119,36 @@ TEST(Experience, TrimCLITextCases) {
   for (const auto& c : cases) EXPECT_EQ(trimCLIText(c.in, c.limit), c.out) << c.in << " / " << c.limit;
 }
 
+TEST(Experience, SettledPrefixAlreadyGivesTheWholeResult) {
+  // Whenever a prefix is called settled, reading on could not change the
+  // result; and a long text does settle before its end.
+  struct Case {
+    std::string text;
+    int limit;
+    bool settlesEarly;  // settled before the last byte
+  };
+  const Case cases[] = {
+      {"  \u3000\n+abc\n-def\n", 3, true},                 // leading white space does not count
+      {"+中文行\n-第二行 x\n", 4, true},                   // code points, not bytes
+      {"ab\xe4\xb8\xad\xe6\x96cd efg", 3, true},           // a sequence cut short by its next byte
+      {"abc   \t\n \u3000 ", 3, false},                    // only white space after the cut: not cut at all
+      {"abc\xe4\xb8", 3, false},                           // nothing printable follows
+      {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", 2, false},  // the rest may still be white space
+      {"short", 80, false},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = trimCLIText(c.text, c.limit);
+    bool settledBeforeEnd = false;
+    for (std::size_t k = 0; k <= c.text.size(); ++k) {
+      const std::string prefix = c.text.substr(0, k);
+      if (!trimCLITextSettled(prefix, c.limit)) continue;
+      EXPECT_EQ(trimCLIText(prefix, c.limit), whole) << c.text << " settled at " << k;
+      if (k < c.text.size()) settledBeforeEnd = true;
+    }
+    EXPECT_EQ(settledBeforeEnd, c.settlesEarly) << c.text;
+  }
+}
+
 TEST(Experience, SanitizeRemoteURL) {
   const struct {
     const char* in;
