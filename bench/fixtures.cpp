@@ -1,10 +1,11 @@
 // quorvel-bench-fixtures: the inputs scripts/bench.sh needs, made here so the
 // script needs no JSON tool.
 //
-//   quorvel-bench-fixtures prompt BYTES HOOK.json REQUEST.json
-//       An ordinary prompt of about BYTES bytes (prose, no secrets), as the
-//       hook reads it from Codex and as the upload body the hook sends (the
-//       body curl posts in the comparison).
+//   quorvel-bench-fixtures prompt BYTES HOOK.json REQUEST.json [prose|secret-words]
+//       An ordinary prompt of about BYTES bytes (no secrets: prose, or text
+//       that names every kind of secret), as the hook reads it from Codex and
+//       as the upload body the hook sends (the body curl posts in the
+//       comparison).
 //   quorvel-bench-fixtures catalogue STATE.json N
 //       Rewrites a stopped sandbox's state file so that its catalogue holds
 //       N document libraries, each a copy of the first one with its own id,
@@ -25,6 +26,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "prompt_text.h"
 
 namespace {
 
@@ -49,18 +52,9 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-int prompt(std::size_t bytes, const std::string& hookPath, const std::string& requestPath) {
-  static const char* const kSentences[] = {
-      "Please refactor the configuration loader so that a missing file is not an error. ",
-      "Keep the public interface as it is and add a unit test for the empty case. ",
-      "The build fails on the second run with an undefined reference in the linker step; find out why. ",
-      "Explain the change in the commit message, in two or three short sentences. ",
-      "请把这个函数拆成两个，并补充单元测试。 ",
-      "Then update the README section about installation on macOS. ",
-  };
-  std::string text;
-  for (std::size_t i = 0; text.size() < bytes; ++i) text += kSentences[i % std::size(kSentences)];
-  while (!text.empty() && text.back() == ' ') text.pop_back();
+int prompt(std::size_t bytes, const std::string& hookPath, const std::string& requestPath, const std::string& kind) {
+  if (kind != "prose" && kind != "secret-words") die("unknown prompt kind " + kind);
+  const std::string text = kind == "prose" ? bench::prosePrompt(bytes) : bench::secretWordsPrompt(bytes);
   const ordered hook = {{"session_id", "bench-session"},      {"transcript_path", "/tmp/bench/transcript.jsonl"},
                         {"cwd", "/tmp/bench/project"},          {"hook_event_name", "UserPromptSubmit"},
                         {"model", "gpt-5"},                     {"turn_id", "bench-turn"},
@@ -151,10 +145,12 @@ int report(const std::string& filesPath, const std::string& patchPath, const std
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if (what == "prompt" && argc == 5) return prompt(std::strtoul(argv[2], nullptr, 10), argv[3], argv[4]);
+  if (what == "prompt" && (argc == 5 || argc == 6)) {
+    return prompt(std::strtoul(argv[2], nullptr, 10), argv[3], argv[4], argc == 6 ? argv[5] : "prose");
+  }
   if (what == "catalogue" && argc == 4) return catalogue(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "files" && argc == 4) return files(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "report" && argc == 6) return report(argv[2], argv[3], argv[4], argv[5]);
-  die("usage: prompt BYTES HOOK.json REQUEST.json | catalogue STATE.json N | files DIR N |"
+  die("usage: prompt BYTES HOOK.json REQUEST.json [prose|secret-words] | catalogue STATE.json N | files DIR N |"
       " report FILES PATCH HASH RULE");
 }

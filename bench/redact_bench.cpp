@@ -1,6 +1,7 @@
-// Throughput of redactPromptSecrets on ordinary prompt text of several sizes
-// and on inputs built to make a regular-expression engine work hard. Every
-// input is generated here, deterministically, so runs compare.
+// Time of redactPromptSecrets on ordinary prompt text of several sizes, with
+// and without the secret detectors, and on inputs built to make each rule
+// and each detector work hard. Every input is generated here,
+// deterministically, so runs compare.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "capture/redact.h"
+#include "capture/secret_detectors.h"
+#include "prompt_text.h"
 
 namespace {
 
@@ -89,6 +92,27 @@ void BM_Ordinary(benchmark::State& state) {
 }
 BENCHMARK(BM_Ordinary)->Arg(1024)->Arg(100 * 1024)->Arg(1 * kMiB)->Arg(10 * kMiB)->Unit(benchmark::kMillisecond);
 
+// The same text through the five rules alone: what the detectors add.
+void BM_RulesOnly(benchmark::State& state) {
+  static std::string cached;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  if (cached.size() != size) cached = ordinaryText(size);
+  for (auto _ : state) {
+    auto result = quorvel::redactByRulesOnly(cached);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_RulesOnly)->Arg(1024)->Arg(100 * 1024)->Arg(1 * kMiB)->Arg(10 * kMiB)->Unit(benchmark::kMillisecond);
+
+// Text about code that names every kind of secret: every detector runs.
+void BM_SecretWords(benchmark::State& state) {
+  static std::string cached;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  if (cached.size() != size) cached = bench::secretWordsPrompt(size);
+  run(state, cached);
+}
+BENCHMARK(BM_SecretWords)->Arg(1024)->Arg(100 * 1024)->Arg(1 * kMiB)->Arg(10 * kMiB)->Unit(benchmark::kMillisecond);
+
 template <std::string (*Make)(std::size_t)>
 void BM_Adversarial(benchmark::State& state) {
   static const std::string input = Make(10 * kMiB);
@@ -99,6 +123,54 @@ BENCHMARK(BM_Adversarial<passwordRun>)->Name("BM_PasswordRun/10485760")->Unit(be
 BENCHMARK(BM_Adversarial<passwordLines>)->Name("BM_PasswordLines/10485760")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Adversarial<longVendorTokens>)->Name("BM_LongVendorTokens/10485760")->Unit(benchmark::kMillisecond);
 
+// Hard inputs for each detector, made from its own example: the example
+// with its secret cut to half (keywords everywhere, hardly a match), and with
+// its secret run on for 4 KB (matches that stretch).
+struct ExampleParts {
+  std::string before, secret, after;
+};
+
+ExampleParts splitExample(const quorvel::SecretDetector& d) {
+  const std::string_view in = d.example, out = d.masked;
+  std::size_t head = 0;
+  while (head < in.size() && head < out.size() && in[head] == out[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < in.size() - head && tail < out.size() - head && in[in.size() - 1 - tail] == out[out.size() - 1 - tail]) {
+    ++tail;
+  }
+  return {std::string(in.substr(0, head)), std::string(in.substr(head, in.size() - head - tail)),
+          std::string(in.substr(in.size() - tail))};
+}
+
+std::string nearMisses(const quorvel::SecretDetector& d) {
+  const ExampleParts p = splitExample(d);
+  return repeatedTo(p.before + p.secret.substr(0, p.secret.size() / 2) + p.after + "\n", kMiB);
+}
+
+std::string longRuns(const quorvel::SecretDetector& d) {
+  const ExampleParts p = splitExample(d);
+  std::string run = p.secret;
+  while (run.size() < 4096) run += p.secret;
+  return repeatedTo(p.before + run + p.after + "\n", kMiB);
+}
+
+void registerDetectorInputs() {
+  for (const quorvel::SecretDetector& d : quorvel::secretDetectors()) {
+    for (const auto& [form, make] : {std::pair{"NearMiss", &nearMisses}, std::pair{"LongRun", &longRuns}}) {
+      benchmark::RegisterBenchmark(("BM_" + std::string(form) + "/" + std::string(d.kind)).c_str(),
+                                   [input = make(d)](benchmark::State& state) { run(state, input); })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerDetectorInputs();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

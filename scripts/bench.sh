@@ -11,6 +11,8 @@
 #   benchmarks configure and time a Release build of their own in
 #   build-bench (QUORVEL_BENCH_BUILD_DIR to change it).
 #   QUORVEL_BENCH_QUICK=1 takes fewer samples, to try the script out.
+#   QUORVEL_BENCH_BASELINE=/path/to/quorvel adds the capture hook of that
+#   build, run against this one on the same prompts.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -54,6 +56,8 @@ sandbox_bin="$bench_build/sandbox/quorvel-sandbox"
 compare_bin="$bench_build/bench/quorvel-bench-compare"
 fixtures_bin="$bench_build/bench/quorvel-bench-fixtures"
 redact_bin="$bench_build/bench/redact_bench"
+redact_once_bin="$bench_build/bench/redact-once"
+baseline_bin="${QUORVEL_BENCH_BASELINE:-}"
 
 # Nothing of the user's: a home of our own, no quorvel or proxy settings.
 while IFS='=' read -r name _; do
@@ -174,13 +178,20 @@ prompt_count() {
   curl -sf --noproxy '*' -H "Authorization: Bearer $api_key" "$service_url/api/sandbox/prompts" |
     { grep -o '"prompt_id"' || true; } | wc -l
 }
-# hook_vs_curl BYTES PAIRS: leaves the harness fields; checks that every
-# upload of both sides arrived.
+# prompt_files BYTES KIND: writes the hook input and the upload body of an
+# ordinary prompt (KIND prose or secret-words) as $work/hook-KIND-BYTES.json
+# and $work/request-KIND-BYTES.json.
+prompt_files() {
+  "$fixtures_bin" prompt "$1" "$work/hook-$2-$1.json" "$work/request-$2-$1.json" "$2"
+}
+# hook_vs_curl BYTES PAIRS [KIND]: leaves the harness fields; checks that
+# every upload of both sides arrived.
 hook_vs_curl() {
-  local bytes="$1" hook_pairs="$2" before after
-  "$fixtures_bin" prompt "$bytes" "$work/hook-$bytes.json" "$work/request-$bytes.json"
+  local bytes="$1" hook_pairs="$2" kind="${3:-prose}" before after
+  prompt_files "$bytes" "$kind"
   before="$(prompt_count)"
-  compare --pairs "$hook_pairs" --warmup 3 --a-stdin "$work/hook-$bytes.json" --b-stdin "$work/request-$bytes.json" \
+  compare --pairs "$hook_pairs" --warmup 3 --a-stdin "$work/hook-$kind-$bytes.json" \
+    --b-stdin "$work/request-$kind-$bytes.json" \
     -- "$quorvel_bin" capture-hook --always \
     ::: curl -sf -o /dev/null --noproxy '*' -H "Authorization: Bearer $api_key" -H "Content-Type: application/json" \
     --data-binary @- "$service_url/api/prompts/capture"
@@ -198,13 +209,63 @@ record "hook upload (1 KB prompt) / curl" "$r_ratio" "<=" 1.0 \
 record "hook peak memory, MiB" "$(mib "$r_a_maxrss_kib")" "<=" 10 "curl: $(mib "$r_b_maxrss_kib") MiB"
 
 echo
-echo "   Hook time by prompt size:"
+echo "   Hook time by prompt size (secret words: text naming every kind of secret, so every detector runs):"
 table_row "| prompt | quorvel capture-hook | curl | ratio | hook peak memory |"
 table_row "|---|---|---|---|---|"
-for bytes in 1000 16000 256000 1000000; do
-  hook_vs_curl "$bytes" "$(samples 10 3)"
-  table_row "| $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio | $(mib "$r_a_maxrss_kib") MiB |"
+for kind in prose secret-words; do
+  for bytes in 1000 100000 1000000; do
+    hook_vs_curl "$bytes" "$(samples 10 3)" "$kind"
+    table_row "| $kind, $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio | $(mib "$r_a_maxrss_kib") MiB |"
+  done
 done
+
+# What the secret detectors add to a hook run, compilation included: one
+# redaction per process, with and without them.
+echo
+echo "   Detectors' cost per hook run (one redaction per process, all / the five rules alone):"
+table_row ""
+table_row "| prompt | with detectors | rules alone | added | target |"
+table_row "|---|---|---|---|---|"
+for bytes in 1000 100000 1000000; do
+  prompt_files "$bytes" secret-words
+  compare --pairs "$(samples 40 10)" --warmup 3 -- "$redact_once_bin" all "$work/hook-secret-words-$bytes.json" \
+    ::: "$redact_once_bin" rules "$work/hook-secret-words-$bytes.json"
+  added="$(awk -v a="$r_a_median_ms" -v b="$r_b_median_ms" 'BEGIN { printf "%.2f", a - b }')"
+  case "$bytes" in 1000) target=1 ;; 100000) target=3 ;; *) target="" ;; esac
+  table_row "| $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $added ms | ${target:+≤ $target ms} |"
+  if [[ -n "$target" ]]; then
+    record "detectors' added time, $bytes B prompt, ms" "$added" "<=" "$target" \
+      "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+  fi
+done
+
+# Against another build's hook (the one before the detectors, say).
+if [[ -n "$baseline_bin" ]]; then
+  echo
+  echo "   Hook against $baseline_bin (secret words):"
+  table_row ""
+  table_row "| prompt | this hook | baseline hook | added |"
+  table_row "|---|---|---|---|"
+  for bytes in 1000 100000 1000000; do
+    prompt_files "$bytes" secret-words
+    before="$(prompt_count)"
+    pairs_now="$(samples 20 5)"
+    compare --pairs "$pairs_now" --warmup 3 --a-stdin "$work/hook-secret-words-$bytes.json" \
+      --b-stdin "$work/hook-secret-words-$bytes.json" \
+      -- "$quorvel_bin" capture-hook --always ::: "$baseline_bin" capture-hook --always
+    after="$(prompt_count)"
+    if ((after - before != 2 * (pairs_now + 3))); then
+      echo "the service received $((after - before)) prompts, not $((2 * (pairs_now + 3)))" >&2
+      exit 1
+    fi
+    added="$(awk -v a="$r_a_median_ms" -v b="$r_b_median_ms" 'BEGIN { printf "%.2f", a - b }')"
+    table_row "| $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $added ms |"
+    case "$bytes" in
+      1000) record "hook added time vs baseline, 1 KB, ms" "$added" "<=" 1 "$r_a_median_ms vs $r_b_median_ms ms" ;;
+      100000) record "hook added time vs baseline, 100 KB, ms" "$added" "<=" 3 "$r_a_median_ms vs $r_b_median_ms ms" ;;
+    esac
+  done
+fi
 unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
 
 # --- 3. Redaction throughput --------------------------------------------------------
@@ -215,12 +276,15 @@ echo "== Redaction (Google Benchmark, median of 9 repetitions)"
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/redact.csv"
 # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...  (times in ms)
 redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.4g\n", $3 }' "$work/redact.csv"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ordinary_1m="$(redact_ms BM_Ordinary/1048576)"
 ordinary_10m="$(redact_ms BM_Ordinary/10485760)"
-mbps="$(awk -v t="$ordinary_10m" 'BEGIN { printf "%.0f", 10.0 / (t / 1000) }')"
-record "redaction, ordinary 10 MB, MB/s" "$mbps" ">=" 300 "$ordinary_10m ms (MB = 2^20 bytes)"
-record "redaction, 10 MB time / 1 MB time" "$(awk -v a="$ordinary_10m" -v b="$ordinary_1m" 'BEGIN { printf "%.2f", a / b }')" \
+record "redaction, 10 MB time / 1 MB time" "$(ratio "$ordinary_10m" "$ordinary_1m")" \
   "<=" 11 "$ordinary_10m ms vs $ordinary_1m ms"
+words_1m="$(redact_ms BM_SecretWords/1048576)"
+words_10m="$(redact_ms BM_SecretWords/10485760)"
+record "redaction, secret words, 10 MB time / 1 MB time" "$(ratio "$words_10m" "$words_1m")" \
+  "<=" 11 "$words_10m ms vs $words_1m ms"
 for adversarial in UnterminatedKeys PasswordRun LongVendorTokens; do
   t="$(redact_ms "BM_$adversarial/10485760")"
   record "redaction, $adversarial 10 MB / ordinary" "$(awk -v a="$t" -v b="$ordinary_10m" 'BEGIN { printf "%.2f", a / b }')" \
@@ -230,12 +294,26 @@ t="$(redact_ms BM_PasswordLines/10485760)"
 echo "   (no target) PasswordLines, 10 MB of real secrets one per line: $t ms," \
   "$(awk -v a="$t" -v b="$ordinary_10m" 'BEGIN { printf "%.1f", a / b }')x ordinary"
 table_row ""
-table_row "| redaction input (ordinary prompt text) | time | throughput |"
-table_row "|---|---|---|"
+table_row "| redaction input | rules alone | with detectors | secret words, with detectors |"
+table_row "|---|---|---|---|"
 for size in 1024 102400 1048576 10485760; do
-  t="$(redact_ms "BM_Ordinary/$size")"
-  table_row "| $size B | $t ms | $(awk -v s="$size" -v t="$t" 'BEGIN { printf "%.0f MB/s", s / 1048576 / (t / 1000) }') |"
+  table_row "| $size B | $(redact_ms "BM_RulesOnly/$size") ms | $(redact_ms "BM_Ordinary/$size") ms |" \
+    "$(redact_ms "BM_SecretWords/$size") ms |"
 done
+
+# Each detector's hard inputs (1 MB), against ordinary text of the same size.
+table_row ""
+table_row "| detector | near misses, 1 MB | long runs, 1 MB | worst / ordinary |"
+table_row "|---|---|---|---|"
+worst=0 worst_kind=""
+for kind in $(awk -F, '/^"BM_NearMiss\/.*_median"/ { sub(/^"BM_NearMiss\//, "", $1); sub(/_median"$/, "", $1); print $1 }' \
+  "$work/redact.csv"); do
+  near="$(redact_ms "BM_NearMiss/$kind")" long="$(redact_ms "BM_LongRun/$kind")"
+  r="$(awk -v a="$near" -v b="$long" -v o="$ordinary_1m" 'BEGIN { m = a > b ? a : b; printf "%.2f", m / o }')"
+  table_row "| $kind | $near ms | $long ms | $r |"
+  if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst="$r" worst_kind="$kind"; fi
+done
+record "redaction, hardest detector input / ordinary (1 MB)" "$worst" "<=" 3 "$worst_kind"
 
 # --- 4. Listing ------------------------------------------------------------------
 

@@ -23,15 +23,17 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // Five keyword rules come first, in this order, each seeing the output of
 // the one before; then the detectors. Both are written the same way: what
-// stays before the secret, the secret, what stays after it. Matching the
-// three in one expression finds the whole match in one pass of RE2's DFA;
-// the parts are then told apart by matching them one by one inside it, again
-// with the DFA only. (Asking RE2 for capture groups instead runs its NFA over
-// the match, at some 100 ns a byte: a long pasted value would cost seconds.)
+// stays before the secret, the secret, what stays after it. One expression
+// of the three finds each match with RE2's DFA; inside a short match, a
+// capture group marks the secret. Over a long one RE2 would run its NFA for
+// the group, at some 100 ns a byte (a long pasted value would cost seconds),
+// so there the parts are matched one by one inside it, with the DFA again.
 //
 // RE2 already has the conventions these rules are written for: leftmost-first
 // alternation, \s as exactly tab, LF, FF, CR and space (no vertical tab), an
 // ASCII \b, and negated classes that match a line feed.
+enum RuleIndex { kPrivateKey, kBearer, kAssignment, kVendorKey, kServiceKey, kRuleCount };
+
 struct Masker {
   std::string_view keywords;  // space-separated
   bool keywordsFoldCase;
@@ -44,12 +46,15 @@ struct Masker {
   std::string_view marker;
 };
 
-enum RuleIndex { kPrivateKey, kBearer, kAssignment, kVendorKey, kServiceKey, kRuleCount };
+// Detectors match bytes, with ASCII case folding only, as their keywords
+// are found; it also keeps their expressions small to compile. The rules
+// keep RE2's UTF-8 matching, whose case folding they are defined by.
+bool matchesBytes(std::size_t index) { return index >= kRuleCount; }
 
 std::vector<Masker> buildMaskers() {
   const std::string vendor = QUORVEL_VENDOR_KEY_PREFIX, service = QUORVEL_SERVICE_KEY_PREFIX;
   std::vector<Masker> out = {
-      {"-----", false, KeywordContext::kAnywhere, "",
+      {"private key-----", true, KeywordContext::kAnywhere, "",
        R"((?is)-----BEGIN [a-z0-9 ]*PRIVATE KEY-----.*?-----END [a-z0-9 ]*PRIVATE KEY-----)", "", true,
        SecretCheck::kNone, "[REDACTED_PRIVATE_KEY]"},
       {"authorization", true, KeywordContext::kAnywhere, R"((?i)authorization\s*:\s*bearer\s+)", R"([^\s"'`]+)", "",
@@ -76,30 +81,47 @@ const std::vector<Masker>& maskers() {
 
 std::string wrapped(const std::string& part) { return part.empty() ? part : "(?:" + part + ")"; }
 
-RE2::Options reOptions() {
+bool hasParts(const Masker& m) { return !m.before.empty() || !m.after.empty(); }
+
+// The expression that finds a masker's matches; its one group is the secret.
+std::string wholePattern(const Masker& m) {
+  return hasParts(m) ? wrapped(m.before) + "(" + m.secret + ")" + wrapped(m.after) : m.secret;
+}
+
+RE2::Options reOptions(bool bytes) {
   RE2::Options options;
   options.set_log_errors(false);
+  if (bytes) options.set_encoding(RE2::Options::EncodingLatin1);
   return options;
 }
 
 // A masker's expressions, compiled the first time its keywords occur in a
-// prompt: each hook run is a new process, and most prompts need none.
+// prompt (each hook run is a new process, and most prompts need none); its
+// parts, the first time a match is too long for the group.
 struct Compiled {
   std::unique_ptr<RE2> whole, before, secret, after;
+  std::once_flag partsOnce;
 };
 
-const Compiled& compiled(std::size_t index) {
+Compiled& compiled(std::size_t index) {
   static std::vector<Compiled> all(maskers().size());
   static std::vector<std::once_flag> once(maskers().size());
   std::call_once(once[index], [index] {
-    const Masker& m = maskers()[index];
-    Compiled& c = all[index];
-    c.whole = std::make_unique<RE2>(wrapped(m.before) + wrapped(m.secret) + wrapped(m.after), reOptions());
-    if (!m.before.empty()) c.before = std::make_unique<RE2>(m.before, reOptions());
-    if (!m.before.empty() || !m.after.empty()) c.secret = std::make_unique<RE2>(m.secret, reOptions());
-    if (!m.after.empty()) c.after = std::make_unique<RE2>(m.after, reOptions());
+    all[index].whole = std::make_unique<RE2>(wholePattern(maskers()[index]), reOptions(matchesBytes(index)));
   });
   return all[index];
+}
+
+const Compiled& withParts(std::size_t index) {
+  Compiled& c = compiled(index);
+  std::call_once(c.partsOnce, [&c, index] {
+    const Masker& m = maskers()[index];
+    const RE2::Options options = reOptions(matchesBytes(index));
+    if (!m.before.empty()) c.before = std::make_unique<RE2>(m.before, options);
+    c.secret = std::make_unique<RE2>(m.secret, options);
+    if (!m.after.empty()) c.after = std::make_unique<RE2>(m.after, options);
+  });
+  return c;
 }
 
 // --- The pre-filter ----------------------------------------------------------------
@@ -126,7 +148,7 @@ class Prefilter {
     const auto& all = maskers();
     for (std::size_t owner = 0; owner < all.size(); ++owner) {
       const Masker& m = all[owner];
-      if (m.keywordsFoldCase) foldOwners_ |= bit(owner);
+      if (m.keywordsFoldCase && !matchesBytes(owner)) foldOwners_ |= bit(owner);
       for (std::size_t at = 0; at < m.keywords.size();) {
         std::size_t end = m.keywords.find(' ', at);
         if (end == npos) end = m.keywords.size();
@@ -134,9 +156,9 @@ class Prefilter {
         at = end + 1;
       }
     }
-    // Under (?i), RE2 also matches the Kelvin sign for k and the long s for
-    // s, the only characters outside ASCII that fold to an ASCII letter. A
-    // prompt holding either one runs every case-folding masker.
+    // Under (?i), RE2's UTF-8 matching also takes the Kelvin sign for k and
+    // the long s for s, the only characters outside ASCII that fold to an
+    // ASCII letter. A prompt holding either one runs every case-folding rule.
     add("\xE2\x84\xAA", kFoldAll, false, KeywordContext::kAnywhere);
     add("\xC5\xBF", kFoldAll, false, KeywordContext::kAnywhere);
     std::sort(literals_.begin(), literals_.end(), [](const Literal& a, const Literal& b) { return a.key < b.key; });
@@ -207,6 +229,16 @@ class Prefilter {
           if (!nameLike) return false;
         }
         return false;
+      case KeywordContext::kTokenRun: {
+        const std::size_t stop = std::min(text.size(), i + 8);
+        for (; i < stop; ++i) {
+          const char c = text[i];
+          const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             std::string_view("_.+/=%-").find(c) != npos;
+          if (!token) return false;
+        }
+        return i == at + l.text.size() + 8;
+      }
       case KeywordContext::kUserInfo:
         for (const std::size_t stop = std::min(text.size(), i + 512); i < stop; ++i) {
           const char c = text[i];
@@ -376,11 +408,32 @@ bool matchesExactly(const RE2& re, std::string_view text, std::size_t from, std:
   return re.Match(text, from, to, RE2::ANCHOR_BOTH, nullptr, 0);
 }
 
-// Where the secret lies in the match [start, end): the part `before`
-// matches first, then the part `secret` matches, and `after` must take the
-// rest. False if the parts do not fall out that way.
-bool locateSecret(const Compiled& c, std::string_view text, std::size_t start, std::size_t end, std::size_t& from,
+// Longer matches than this are split into their parts rather than handed
+// to RE2's capture machinery (which works by bit map up to a few KB).
+constexpr std::size_t kGroupedMatchMax = 1024;
+
+// Where the secret lies in the match [start, end) of masker `index`.
+// False if its parts do not fall out as its expression says (which the
+// tests of every row rule out).
+bool locateSecret(std::size_t index, std::string_view text, std::size_t start, std::size_t end, std::size_t& from,
                   std::size_t& to) {
+  if (!hasParts(maskers()[index])) {
+    from = start;
+    to = end;
+    return true;
+  }
+  if (end - start <= kGroupedMatchMax) {
+    re2::StringPiece groups[2];
+    if (!compiled(index).whole->Match(text, start, end, RE2::ANCHOR_BOTH, groups, 2) || groups[1].data() == nullptr) {
+      return false;
+    }
+    from = static_cast<std::size_t>(groups[1].data() - text.data());
+    to = from + groups[1].size();
+    return true;
+  }
+  // The part `before` matches first, then the part `secret`, and `after`
+  // takes the rest.
+  const Compiled& c = withParts(index);
   from = c.before ? anchoredEnd(*c.before, text, start, end) : start;
   if (from == npos) return false;
   if (!c.after) {
@@ -391,14 +444,55 @@ bool locateSecret(const Compiled& c, std::string_view text, std::size_t start, s
   return to != npos && matchesExactly(*c.after, text, to, end);
 }
 
-// Applies one masker to `text`; returns whether the text changed.
-bool applyMasker(std::size_t index, std::string& text) {
+// Collects the rewritten text; nothing is copied until the first change.
+class Rewriter {
+ public:
+  explicit Rewriter(const std::string& text) : text_(text) {}
+  void replace(std::size_t from, std::size_t to, std::string_view marker) {
+    if (std::string_view(text_).substr(from, to - from) == marker) return;  // already masked
+    if (!changed_) out_.reserve(text_.size() + 64);
+    out_.append(text_, copied_, from - copied_);
+    out_ += marker;
+    copied_ = to;
+    changed_ = true;
+  }
+  // Replaces `text` by the result; false when nothing changed.
+  bool finish(std::string& text) {
+    if (!changed_) return false;
+    out_.append(text_, copied_, npos);
+    text.swap(out_);
+    return true;
+  }
+
+ private:
+  const std::string& text_;
+  std::string out_;
+  std::size_t copied_ = 0;
+  bool changed_ = false;
+};
+
+// What a detector masks of its secret: not the white space around it, not
+// a pair of quotes around it; and only when the secret passes its check.
+bool maskDetected(const Masker& m, const std::string& text, std::size_t from, std::size_t to, std::size_t end,
+                  Rewriter& out) {
+  while (from < to && isRe2Space(text[from])) ++from;
+  while (to > from && isRe2Space(text[to - 1])) --to;
+  if (to - from >= 2 && text[from] == text[to - 1] && std::string_view("\"'`").find(text[from]) != npos) {
+    ++from;
+    --to;
+  }
+  const std::string_view view(text);
+  if (from == to || !passes(m.check, view.substr(from, to - from), view.substr(to, end - to))) return false;
+  out.replace(from, to, m.marker);
+  return true;
+}
+
+// Applies one rule to `text`; returns whether the text changed.
+bool applyRule(std::size_t index, std::string& text) {
   const Masker& m = maskers()[index];
   const Compiled& c = compiled(index);
   if (!c.whole->ok()) return false;
-  std::string out;
-  std::size_t copied = 0;
-  bool changed = false;
+  Rewriter out(text);
   re2::StringPiece match;
   for (std::size_t pos = 0; pos < text.size();) {
     if (!c.whole->Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
@@ -406,33 +500,37 @@ bool applyMasker(std::size_t index, std::string& text) {
     const std::size_t end = start + match.size();
     pos = end > start ? end : start + 1;
     std::size_t from = start, to = end;
-    if (!locateSecret(c, text, start, end, from, to)) {
-      // Should a row's parts not split as written, the whole match goes.
-      from = start;
-      to = end;
-    } else if (!m.rule) {
-      while (from < to && isRe2Space(text[from])) ++from;
-      while (to > from && isRe2Space(text[to - 1])) --to;
-      if (to - from >= 2 && text[from] == text[to - 1] && std::string_view("\"'`").find(text[from]) != npos) {
-        ++from;
-        --to;
-      }
-      const std::string_view view(text);
-      if (from == to || !passes(m.check, view.substr(from, to - from), view.substr(to, end - to))) continue;
-    }
-    const std::string_view replaced = std::string_view(text).substr(from, to - from);
-    if (replaced == m.marker) continue;  // already masked
-    if (!changed) out.reserve(text.size());
-    out.append(text, copied, from - copied);
-    out += m.marker;
-    copied = to;
-    changed = true;
+    if (!locateSecret(index, text, start, end, from, to)) from = start, to = end;
+    out.replace(from, to, m.marker);
   }
-  if (!changed) return false;
-  out.append(text, copied, npos);
-  text.swap(out);
-  return true;
+  return out.finish(text);
 }
+
+// Applies one detector to `text`; returns whether the text changed.
+bool applyDetector(std::size_t index, std::string& text) {
+  const Masker& m = maskers()[index];
+  const Compiled& c = compiled(index);
+  if (!c.whole->ok()) return false;
+  Rewriter out(text);
+  re2::StringPiece match;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!c.whole->Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
+    const auto start = static_cast<std::size_t>(match.data() - text.data());
+    const std::size_t end = start + match.size();
+    pos = end > start ? end : start + 1;
+    std::size_t from = start, to = end;
+    if (!locateSecret(index, text, start, end, from, to)) {
+      out.replace(start, end, m.marker);  // cannot happen (every row's example is tested); if it did, mask it all
+    } else {
+      maskDetected(m, text, from, to, end, out);
+    }
+  }
+  return out.finish(text);
+}
+
+// Prompts from this size on are worth a pass of a set of the detectors'
+// expressions first; below it, compiling the set costs more than it saves.
+constexpr std::size_t kSetFrom = 64 * 1024;
 
 // Which of `candidates` (detectors whose keywords occur) match at all: one
 // pass of a set of their expressions, when there is more than one.
@@ -441,8 +539,8 @@ OwnerSet matchingDetectors(OwnerSet candidates, std::string_view text) {
   for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
     if ((candidates & bit(i)) != 0) owners.push_back(i);
   }
-  if (owners.size() < 2) return candidates;
-  RE2::Set set(reOptions(), RE2::UNANCHORED);
+  if (owners.size() < 2 || text.size() < kSetFrom) return candidates;
+  RE2::Set set(reOptions(true), RE2::UNANCHORED);
   for (const std::size_t i : owners) {
     const Masker& m = maskers()[i];
     if (set.Add(wrapped(m.before) + wrapped(m.secret) + wrapped(m.after), nullptr) < 0) return candidates;
@@ -465,7 +563,7 @@ std::string validText(std::string_view prompt) {
 
 void applyRules(RedactedPrompt& result, OwnerSet found) {
   for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
-    if ((found & bit(rule)) != 0 && applyMasker(rule, result.text)) result.redacted = true;
+    if ((found & bit(rule)) != 0 && applyRule(rule, result.text)) result.redacted = true;
   }
 }
 
@@ -489,7 +587,7 @@ RedactedPrompt redactPromptSecrets(std::string_view prompt) {
   if (detectors == 0) return result;
   const OwnerSet matching = matchingDetectors(detectors, result.text);
   for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
-    if ((matching & bit(i)) != 0 && applyMasker(i, result.text)) result.redacted = true;
+    if ((matching & bit(i)) != 0 && applyDetector(i, result.text)) result.redacted = true;
   }
   return result;
 }

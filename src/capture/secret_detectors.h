@@ -25,6 +25,7 @@ enum class KeywordContext {
   kAnywhere,
   kAssignment,  // within a few name characters, quotes or spaces: ':' or '='
   kUserInfo,    // "://" followed by a user part holding '@' before any '/'
+  kTokenRun,    // at least 8 token characters (letters, digits, `_.+/=%-`) right after it
 };
 
 struct SecretDetector {
@@ -32,9 +33,10 @@ struct SecretDetector {
   // Space-separated literals; the detector's expressions are compiled and
   // run only when one of them occurs in the prompt.
   std::string_view keywords;
-  bool keywordsFoldCase;  // compared without regard to ASCII letter case
+  bool keywordsFoldCase;  // compared without regard to ASCII letter case, as the expressions match
   KeywordContext context;
-  // RE2 expressions that match one after the other: `before` names the
+  // RE2 expressions (on bytes: case folds in ASCII only) that match one
+  // after the other: `before` names the
   // kind and stays, `secret` is replaced by "[REDACTED]" (surrounding white
   // space and a pair of enclosing quotes stay), `after` stays.
   std::string_view before;

@@ -96,8 +96,6 @@ TEST(SecretDetectors, RowsMatchingWithoutCaseLookForTheirKeywordsWithoutCase) {
     const bool foldsCase = (std::string(d.before) + std::string(d.secret)).find("(?i") != std::string::npos;
     EXPECT_TRUE(!foldsCase || d.keywordsFoldCase) << d.kind;
   }
-  // RE2 folds the Kelvin sign to k: no ASCII keyword occurs, yet this matches.
-  EXPECT_EQ(redactPromptSecrets("{\"to\u212Aen\": \"5cKDCojDdnh90b\"}").text, "{\"to\u212Aen\": \"[REDACTED]\"}");
 }
 
 TEST(SecretDetectors, LongSecretsAreMaskedWhole) {
@@ -110,6 +108,9 @@ TEST(SecretDetectors, LongSecretsAreMaskedWhole) {
       {"DB_PASSWORD=a1" + value + " next", "DB_PASSWORD=[REDACTED] next"},
       {"{\"password\": \"a1" + value + "\"}", "{\"password\": \"[REDACTED]\"}"},
       {"glpat-" + value + " next", "glpat-[REDACTED] next"},
+      // The keyword rules too, past the size where RE2's groups are used.
+      {"password=\"" + value + "\" next", "password=[REDACTED] next"},
+      {"Authorization: Bearer " + value + " next", "Authorization: Bearer [REDACTED] next"},
       {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n" + value + "\n-----END PGP PRIVATE KEY BLOCK-----",
        "-----BEGIN PGP PRIVATE KEY BLOCK-----\n[REDACTED]\n-----END PGP PRIVATE KEY BLOCK-----"},
   };
