@@ -84,7 +84,6 @@ void usage() {
 
 int main(int argc, char** argv) {
   using namespace quorvel;
-  platform::tuneAllocator();
   platform::initConsole();
   if (argc < 2) {
     usage();

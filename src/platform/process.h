@@ -40,8 +40,4 @@ Captured runStreamed(const std::string& program, const std::vector<std::string>&
 // non-zero exit ("exit status N").
 Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
-// Allocator settings for a short-lived process that may free a large reply
-// in one go; called once at start-up.
-void tuneAllocator();
-
 }  // namespace quorvel::platform

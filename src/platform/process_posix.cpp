@@ -1,7 +1,4 @@
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,16 +76,6 @@ int waitFor(pid_t pid) {
 }
 
 }  // namespace
-
-void tuneAllocator() {
-#if defined(__GLIBC__)
-  // Freeing a large reply (a listing of thousands of libraries) releases
-  // tens of thousands of small blocks; with glibc's fast bins they are merged
-  // again and again as larger blocks are freed, about a tenth of such a run.
-  // Without fast bins each freed block is merged once.
-  mallopt(M_MXFAST, 0);
-#endif
-}
 
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::string output;

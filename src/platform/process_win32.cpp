@@ -222,8 +222,6 @@ std::string exitFailure(HANDLE process) {
 
 }  // namespace
 
-void tuneAllocator() {}
-
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::string output;
   Captured result = runStreamed(program, args, options, [&](std::string_view chunk) {
