@@ -8,10 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <utility>
 
-#include "platform/net.h"
+#include "platform/net_internal.h"
 
 namespace quorvel::platform {
 
@@ -35,19 +34,23 @@ int remainingMs(Deadline deadline) {
   return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
 
-// Waits for `events` on `fd`; false once the deadline has passed.
-bool waitFor(int fd, short events, Deadline deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int ms = remainingMs(deadline);
-    const int n = ::poll(&p, 1, ms);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // let the following call report it
-  }
+}  // namespace
+
+namespace netos {
+
+Status start() { return {}; }
+
+int nameLookupFlags() { return AI_NUMERICSERV | AI_ADDRCONFIG; }
+
+std::string lookupError(int rc, int savedErrno) {
+  return rc == EAI_SYSTEM ? std::strerror(savedErrno) : ::gai_strerror(rc);
 }
 
-int openSocket(int family) {
+int lastError() { return errno; }
+
+std::string errorText(int error) { return std::strerror(error); }
+
+std::intptr_t openSocket(int family) {
 #if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 #else
@@ -57,7 +60,7 @@ int openSocket(int family) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
 #endif
-  if (fd < 0) return fd;
+  if (fd < 0) return kNoSocket;
 #ifdef SO_NOSIGPIPE
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
@@ -67,12 +70,32 @@ int openSocket(int family) {
   return fd;
 }
 
-}  // namespace
+void closeSocket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
-void TcpConnection::close() {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-  handle_ = kClosed;
+int startConnect(std::intptr_t handle, const addrinfo& address) {
+  return ::connect(static_cast<int>(handle), address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
 }
+
+bool connectPending(int error) { return error == EINPROGRESS || error == EINTR; }
+
+int pendingConnectError(std::intptr_t handle) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(static_cast<int>(handle), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  return err;
+}
+
+bool waitReady(std::intptr_t handle, bool forWrite, Deadline deadline) {
+  for (;;) {
+    pollfd p{static_cast<int>(handle), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+    const int n = ::poll(&p, 1, remainingMs(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // let the following call report it
+  }
+}
+
+}  // namespace netos
 
 Status TcpConnection::writeAll(std::string_view data, Deadline deadline, NetFailure* why) {
   const int fd = static_cast<int>(handle_);
@@ -84,7 +107,7 @@ Status TcpConnection::writeAll(std::string_view data, Deadline deadline, NetFail
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return failWith(NetFailure::io, why, std::strerror(errno));
-    if (!waitFor(fd, POLLOUT, deadline)) return failWith(NetFailure::timeout, why, "timed out");
+    if (!netos::waitReady(handle_, true, deadline)) return failWith(NetFailure::timeout, why, "timed out");
   }
   return {};
 }
@@ -96,87 +119,8 @@ Result<std::size_t> TcpConnection::readSome(char* buffer, std::size_t size, Dead
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return failWith(NetFailure::io, why, std::strerror(errno));
-    if (!waitFor(fd, POLLIN, deadline)) return failWith(NetFailure::timeout, why, "timed out");
+    if (!netos::waitReady(handle_, false, deadline)) return failWith(NetFailure::timeout, why, "timed out");
   }
-}
-
-Result<TcpConnection> connectTcp(const std::string& host, std::uint16_t port, Deadline deadline, NetFailure* why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  // An address needs no resolver (and loads none of its modules).
-  hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  int lookupErrno = 0;
-  if (rc == EAI_NONAME) {
-    // A name: the system's lookup has no time-out of its own, so it runs
-    // where the request's deadline can give up on it.
-    struct Lookup {
-      std::string host, service;
-      addrinfo hints{};
-      addrinfo* found = nullptr;
-      int rc = 0, error = 0;
-      ~Lookup() {
-        if (found != nullptr) ::freeaddrinfo(found);
-      }
-    };
-    auto lookup = std::make_shared<Lookup>();
-    lookup->host = host;
-    lookup->service = service;
-    lookup->hints = hints;
-    lookup->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    const bool answered = runUntil(
-        [lookup] {
-          lookup->rc = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &lookup->hints, &lookup->found);
-          lookup->error = errno;
-        },
-        deadline);
-    if (!answered) return failWith(NetFailure::timeout, why, "timed out");
-    rc = lookup->rc;
-    lookupErrno = lookup->error;
-    found = std::exchange(lookup->found, nullptr);
-  }
-  if (rc != 0) {
-    return failWith(NetFailure::resolve, why, rc == EAI_SYSTEM ? std::strerror(lookupErrno) : ::gai_strerror(rc));
-  }
-  std::string lastError = "no address";
-  NetFailure lastKind = NetFailure::connect;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = openSocket(a->ai_family);
-    if (fd < 0) {
-      lastError = std::strerror(errno);
-      continue;
-    }
-    TcpConnection connection{fd};
-    int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS || err == EINTR) {
-        // An address that does not answer leaves time for the next one.
-        const Deadline attemptDeadline = a->ai_next == nullptr ? deadline
-                                                               : std::chrono::steady_clock::now() +
-                                                                     (deadline - std::chrono::steady_clock::now()) / 2;
-        if (!waitFor(fd, POLLOUT, attemptDeadline)) {
-          lastError = "timed out";
-          lastKind = NetFailure::timeout;
-          continue;
-        }
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      }
-    }
-    if (err == 0) {
-      ::freeaddrinfo(found);
-      return connection;
-    }
-    lastError = std::strerror(err);
-    lastKind = NetFailure::connect;
-  }
-  ::freeaddrinfo(found);
-  return failWith(lastKind, why, lastError);
 }
 
 }  // namespace quorvel::platform
