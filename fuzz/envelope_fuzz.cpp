@@ -3,9 +3,9 @@
 #include "api/account_calls.h"
 #include "api/client.h"
 #include "capture/hook.h"
-#include "catalog/repository.h"
 #include "fuzz_support.h"
 #include "publishing/experience.h"
+#include "records/repository.h"
 
 using namespace quorvel;
 

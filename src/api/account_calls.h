@@ -7,15 +7,9 @@
 
 #include "api/client.h"
 #include "base/error.h"
+#include "records/user.h"
 
 namespace quorvel {
-
-struct currentUser {
-  std::string ID;            // id
-  std::string UserNickName;  // user_nickname
-  std::string UserEmail;     // user_email
-  std::string Role;          // role
-};
 
 struct authSession {
   std::string Token;
@@ -31,7 +25,6 @@ struct createdAPIKey {
   std::optional<std::string> CreatedAt;  // RFC 3339 as received
 };
 
-Status decodeCurrentUser(const Json& v, currentUser& out);
 Status decodeAuthSession(const Json& v, authSession& out);
 Status decodeCreatedAPIKey(const Json& v, createdAPIKey& out);
 bool isRFC3339(std::string_view s);

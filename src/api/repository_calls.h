@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/client.h"
-#include "catalog/repository.h"
+#include "records/repository.h"
 
 namespace quorvel {
 

@@ -1,7 +1,5 @@
 #include "capture/codex_hooks.h"
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -13,15 +11,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kEventName = "UserPromptSubmit";
-
-// Many people keep dot files in a repository and link them into place; the
-// rewrite goes to the file the link names so the link survives.
-std::string writeTarget(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(path, ec)) return path;
-  const auto target = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : target.string();
-}
 
 }  // namespace
 
@@ -93,7 +82,9 @@ Result<bool> ensureCodexPromptCaptureHook() {
   event->push_back(std::move(group));
 
   const std::string text = writeJson(sortedKeys(doc), JsonStyle::Indent2) + "\n";
-  if (auto s = platform::replaceFileAtomically(writeTarget(path), text, 0600); !s) return fail(s.error());
+  // Many people keep dot files in a repository and link them into place; the
+  // rewrite goes to the file the link names so the link survives.
+  if (auto s = platform::replaceFileAtomically(platform::linkTarget(path), text, 0600); !s) return fail(s.error());
   return true;
 }
 

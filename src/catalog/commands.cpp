@@ -8,7 +8,6 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "catalog/listing.h"
-#include "catalog/repository.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
 #include "config/config.h"
@@ -16,6 +15,7 @@
 #include "git/working_copy.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "records/repository.h"
 
 namespace quorvel {
 

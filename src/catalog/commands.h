@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "catalog/repository.h"
+#include "records/repository.h"
 
 namespace quorvel {
 

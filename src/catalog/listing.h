@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/repository.h"
+#include "records/repository.h"
 
 namespace quorvel {
 

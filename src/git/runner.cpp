@@ -1,15 +1,15 @@
 #include "git/runner.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string_view>
 
-#include "api/account_calls.h"
+#include <fmt/format.h>
+
 #include "base/encoding.h"
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "records/user.h"
 
 namespace quorvel {
 

@@ -1,15 +1,15 @@
 #include "git/working_copy.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
-#include "api/account_calls.h"
+#include <fmt/format.h>
+
 #include "base/quote.h"
 #include "base/text.h"
 #include "git/runner.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "records/user.h"
 
 namespace quorvel {
 

@@ -1,5 +1,7 @@
 // Path rules shared by every platform; the separator and the volume prefix
 // come from the platform file.
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/fs.h"
@@ -79,6 +81,18 @@ std::string dirName(const std::string& path) {
 bool isDirectory(const std::string& path) {
   const auto kind = entryKind(path);
   return kind && *kind == EntryKind::Directory;
+}
+
+std::string linkTarget(const std::string& path) {
+  // Our strings are UTF-8 on every system; a plain std::string would be read
+  // in the ANSI code page on Windows.
+  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(p, ec)) return path;
+  const auto target = std::filesystem::weakly_canonical(p, ec);
+  if (ec) return path;
+  const std::u8string text = target.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace quorvel::platform

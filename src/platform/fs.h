@@ -20,6 +20,9 @@ enum class EntryKind { Missing, File, Directory, Other };
 // Missing only when the entry does not exist; other failures are errors.
 Result<EntryKind> entryKind(const std::string& path);
 bool isDirectory(const std::string& path);
+// Where a write to `path` lands: the file a symbolic link there names (every
+// link followed), else `path` itself, also when the link cannot be resolved.
+std::string linkTarget(const std::string& path);
 
 struct ReadError {
   bool notFound = false;

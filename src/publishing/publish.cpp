@@ -9,7 +9,6 @@
 #include "api/account_calls.h"
 #include "api/repository_calls.h"
 #include "base/text.h"
-#include "catalog/repository.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
 #include "cli/input.h"
@@ -19,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "records/repository.h"
 
 namespace quorvel {
 

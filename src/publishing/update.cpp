@@ -4,7 +4,6 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
-#include "catalog/repository.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
 #include "config/config.h"
@@ -15,6 +14,7 @@
 #include "publishing/commands.h"
 #include "publishing/experience.h"
 #include "publishing/report.h"
+#include "records/repository.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "catalog/repository.h"
+#include "records/repository.h"
 
 #include <array>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "catalog/repository.h"
+#include "records/repository.h"
 
 using namespace quorvel;
 
