@@ -27,6 +27,12 @@ int number(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 bool isRFC3339(std::string_view s) {
@@ -36,9 +42,12 @@ bool isRFC3339(std::string_view s) {
       !digits(s, 17, 2)) {
     return false;
   }
-  const int month = number(s, 5, 2), day = number(s, 8, 2), hour = number(s, 11, 2), minute = number(s, 14, 2),
-            second = number(s, 17, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return false;
+  const int year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2), hour = number(s, 11, 2),
+            minute = number(s, 14, 2), second = number(s, 17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return false;
+  }
   std::size_t pos = 19;
   if (pos < s.size() && s[pos] == '.') {
     const std::size_t start = ++pos;
