@@ -34,9 +34,11 @@ Options:
                   another; 0 picks a free port (read it from the printed URL).
   --data DIR      Keep everything in DIR (created if missing): the bare
                   repositories and state.json (accounts, API keys, sessions,
-                  the catalogue, grants, captured prompts and update reports).
-                  A later run with the same DIR carries on where this one
-                  stopped. Default: a new temporary folder, removed on exit.
+                  the catalogue, grants, captured prompts and update reports)
+                  with state.json.journal, the changes since, each on disk
+                  before its request is answered. A later run with the same
+                  DIR carries on where this one stopped, also after a kill.
+                  Default: a new temporary folder, removed on exit.
   --user EMAIL:PASSWORD[:NICKNAME]
                   An account; repeatable. Ids are u1, u2, ... in the order
                   given. The nickname defaults to the part of EMAIL before

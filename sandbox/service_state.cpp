@@ -1,9 +1,15 @@
 #include "service_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <system_error>
 
 #include "text_util.h"
@@ -66,50 +72,159 @@ json listJson(const std::vector<T>& items) {
   return out;
 }
 
+Account accountFrom(const json& a) { return {a.at("email"), a.at("password"), a.at("nickname"), a.at("id")}; }
+ApiKeyRecord keyFrom(const json& k) {
+  return {k.at("id"),     k.at("name"),       k.at("token"),     k.at("account_id"),
+          k.at("scopes"), k.at("created_at"), k.at("expires_at")};
+}
+SopRepo sopFrom(const json& r) {
+  return {r.at("id"), r.at("git_name"), r.at("display_name"), r.at("code"), r.at("description"), r.at("creator_id")};
+}
+PlainRepo plainFrom(const json& r) {
+  return {r.at("id"),   r.at("owner_id"),        r.at("name"), r.at("description"), r.at("private"),
+          r.at("tags"), r.at("collaborator_ids")};
+}
+CollaboratorGrant grantFrom(const json& g) {
+  return {g.at("owner_email"), g.at("repo_name"), g.at("collaborator_email")};
+}
+StoredExperience experienceFrom(const json& e) {
+  return {e.at("account_id"), e.at("summary_id"), e.at("body"), e.at("saved")};
+}
+StoredPrompt promptFrom(const json& p) { return {p.at("account_id"), p.at("prompt_id"), p.at("body")}; }
+
+template <class T>
+void upsertById(std::vector<T>& items, T item) {
+  for (auto& existing : items) {
+    if (existing.id == item.id) {
+      existing = std::move(item);
+      return;
+    }
+  }
+  items.push_back(std::move(item));
+}
+
+std::string dumpJson(const json& value, int indent) {
+  return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A snapshot written whole is worth its cost once the journal is as long
+// as it; below this size replaying is cheap anyway.
+constexpr std::uint64_t kJournalSlack = 1 << 20;
+
 }  // namespace
 
 ServiceState::ServiceState(StateSettings settings) : settings_(std::move(settings)) {}
 
+ServiceState::~ServiceState() {
+  if (journalFd_ >= 0) ::close(journalFd_);
+}
+
 std::optional<std::string> ServiceState::load() {
   if (settings_.stateFile.empty()) return std::nullopt;
-  std::ifstream in(settings_.stateFile, std::ios::binary);
-  if (!in) return std::nullopt;  // a new data folder
+  const std::string journalFile = settings_.stateFile + ".journal";
+  std::lock_guard lock(mutex_);
+  std::string where = settings_.stateFile;
   try {
-    const json doc = json::parse(in);
-    std::lock_guard lock(mutex_);
-    const json& c = doc.at("counters");
-    counters_ = {c.at("key"), c.at("sop"), c.at("repo"), c.at("summary"), c.at("prompt")};
-    for (const auto& a : doc.at("accounts"))
-      accounts_.push_back({a.at("email"), a.at("password"), a.at("nickname"), a.at("id")});
-    for (const auto& [token, id] : doc.at("sessions").items()) sessions_[token] = id.get<std::string>();
-    for (const auto& k : doc.at("keys")) {
-      keys_.push_back({k.at("id"), k.at("name"), k.at("token"), k.at("account_id"), k.at("scopes"), k.at("created_at"),
-                       k.at("expires_at")});
+    if (std::ifstream in(settings_.stateFile, std::ios::binary); in) {
+      const json doc = json::parse(in);
+      const json& c = doc.at("counters");
+      counters_ = {c.at("key"), c.at("sop"), c.at("repo"), c.at("summary"), c.at("prompt")};
+      for (const auto& a : doc.at("accounts")) accounts_.push_back(accountFrom(a));
+      for (const auto& [token, id] : doc.at("sessions").items()) sessions_[token] = id.get<std::string>();
+      for (const auto& k : doc.at("keys")) keys_.push_back(keyFrom(k));
+      for (const auto& r : doc.at("sop_repos")) sopRepos_.push_back(sopFrom(r));
+      for (const auto& r : doc.at("plain_repos")) plainRepos_.push_back(plainFrom(r));
+      for (const auto& g : doc.at("pending_grants")) pendingGrants_.push_back(grantFrom(g));
+      for (const auto& e : doc.at("experiences")) experiences_.push_back(experienceFrom(e));
+      for (const auto& p : doc.at("prompts")) prompts_.push_back(promptFrom(p));
+      seq_ = doc.value("seq", std::uint64_t{0});
     }
-    for (const auto& r : doc.at("sop_repos")) {
-      sopRepos_.push_back(
-          {r.at("id"), r.at("git_name"), r.at("display_name"), r.at("code"), r.at("description"), r.at("creator_id")});
+    where = journalFile;
+    std::ifstream in(journalFile, std::ios::binary);
+    if (!in) return std::nullopt;  // nothing changed since the snapshot
+    std::string line;
+    bool replayed = false;
+    while (std::getline(in, line)) {
+      // A line cut short by a kill has no line feed: that change was never
+      // answered, so dropping it loses nothing.
+      if (in.eof()) break;
+      const json change = json::parse(line);
+      const std::uint64_t seq = change.at("seq");
+      if (seq <= seq_) continue;  // already in the snapshot
+      const json& c = change.at("counters");
+      counters_ = {c.at(0), c.at(1), c.at(2), c.at(3), c.at(4)};
+      applyLocked(change.at("op").get<std::string>(), change.at("item"));
+      seq_ = seq;
+      replayed = true;
     }
-    for (const auto& r : doc.at("plain_repos")) {
-      plainRepos_.push_back({r.at("id"), r.at("owner_id"), r.at("name"), r.at("description"), r.at("private"),
-                             r.at("tags"), r.at("collaborator_ids")});
-    }
-    for (const auto& g : doc.at("pending_grants")) {
-      pendingGrants_.push_back({g.at("owner_email"), g.at("repo_name"), g.at("collaborator_email")});
-    }
-    for (const auto& e : doc.at("experiences")) {
-      experiences_.push_back({e.at("account_id"), e.at("summary_id"), e.at("body"), e.at("saved")});
-    }
-    for (const auto& p : doc.at("prompts")) prompts_.push_back({p.at("account_id"), p.at("prompt_id"), p.at("body")});
-  } catch (const json::exception& e) {
-    return "cannot read " + settings_.stateFile + ": " + e.what();
+    if (replayed || std::filesystem::file_size(journalFile) > 0) compactLocked();
+  } catch (const std::exception& e) {
+    return "cannot read " + where + ": " + e.what();
   }
   return std::nullopt;
 }
 
-// Called with the lock held, after every change. Written to a temporary file
-// and renamed, so a crash never leaves half a state behind.
-void ServiceState::saveLocked() const {
+void ServiceState::applyLocked(std::string_view op, const json& item) {
+  if (op == "account") {
+    upsertById(accounts_, accountFrom(item));
+  } else if (op == "session") {
+    sessions_[item.at("token").get<std::string>()] = item.at("account_id").get<std::string>();
+  } else if (op == "key") {
+    upsertById(keys_, keyFrom(item));
+  } else if (op == "sop") {
+    upsertById(sopRepos_, sopFrom(item));
+  } else if (op == "sop_removed") {
+    std::erase_if(sopRepos_, [&](const SopRepo& r) { return r.gitName == item.at("git_name"); });
+  } else if (op == "repo") {
+    upsertById(plainRepos_, plainFrom(item));
+  } else if (op == "repo_removed") {
+    std::erase_if(plainRepos_,
+                  [&](const PlainRepo& r) { return r.ownerId == item.at("owner_id") && r.name == item.at("name"); });
+  } else if (op == "experience") {
+    experiences_.push_back(experienceFrom(item));
+  } else if (op == "prompt") {
+    prompts_.push_back(promptFrom(item));
+  } else {
+    throw std::runtime_error("unknown change " + std::string(op));
+  }
+}
+
+// Called with the lock held, after each change, before the caller answers.
+void ServiceState::recordLocked(const char* op, const json& item) {
+  if (settings_.stateFile.empty()) return;
+  const json change = {
+      {"seq", seq_ + 1},
+      {"op", op},
+      {"counters", {counters_.key, counters_.sop, counters_.repo, counters_.summary, counters_.prompt}},
+      {"item", item}};
+  const std::string line = dumpJson(change, -1) + "\n";
+  if (journalFd_ < 0) {
+    // It holds passwords and keys.
+    journalFd_ = ::open((settings_.stateFile + ".journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (journalFd_ < 0) return;
+  }
+  if (!writeAll(journalFd_, line)) return;
+  ::fdatasync(journalFd_);
+  ++seq_;
+  journalBytes_ += line.size();
+  if (journalBytes_ > std::max(snapshotBytes_, std::uint64_t{kJournalSlack})) compactLocked();
+}
+
+// The snapshot goes to a temporary file that is flushed and renamed, so a kill
+// never leaves half a state behind; only then is the journal emptied.
+void ServiceState::compactLocked() {
   if (settings_.stateFile.empty()) return;
   json sessions = json::object();
   for (const auto& [token, id] : sessions_) sessions[token] = id;
@@ -120,6 +235,7 @@ void ServiceState::saveLocked() const {
         {"repo", counters_.repo},
         {"summary", counters_.summary},
         {"prompt", counters_.prompt}}},
+      {"seq", seq_},
       {"accounts", listJson(accounts_)},
       {"sessions", sessions},
       {"keys", listJson(keys_)},
@@ -129,16 +245,26 @@ void ServiceState::saveLocked() const {
       {"experiences", listJson(experiences_)},
       {"prompts", listJson(prompts_)},
   };
+  const std::string text = dumpJson(doc, 2) + "\n";
   const std::string temporary = settings_.stateFile + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
-    if (!out) return;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), settings_.stateFile.c_str()) != 0) return;
+  const std::string folder = std::filesystem::path(settings_.stateFile).parent_path().string();
+  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
-  std::error_code ec;
-  // It holds passwords and keys.
-  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  std::filesystem::rename(temporary, settings_.stateFile, ec);
+  snapshotBytes_ = text.size();
+  if (journalFd_ < 0) {
+    journalFd_ = ::open((settings_.stateFile + ".journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  if (journalFd_ >= 0 && ::ftruncate(journalFd_, 0) == 0) {
+    ::fdatasync(journalFd_);
+    journalBytes_ = 0;
+  }
 }
 
 const Account* ServiceState::findAccountLocked(std::string_view email) const {
@@ -161,7 +287,7 @@ std::string ServiceState::addAccount(Account account) {
     if (sameEmail(existing.email, account.email)) {
       existing.password = account.password;
       if (!account.nickname.empty()) existing.nickname = account.nickname;
-      saveLocked();
+      recordLocked("account", toJson(existing));
       return existing.id;
     }
   }
@@ -172,7 +298,7 @@ std::string ServiceState::addAccount(Account account) {
     }
   }
   accounts_.push_back(account);
-  saveLocked();
+  recordLocked("account", toJson(account));
   return account.id;
 }
 
@@ -199,7 +325,7 @@ std::string ServiceState::openSession(const std::string& accountId) {
   std::lock_guard lock(mutex_);
   std::string token = "qvs_" + randomAlphanumeric(kSessionRandomLength);
   sessions_[token] = accountId;
-  saveLocked();
+  recordLocked("session", {{"token", token}, {"account_id", accountId}});
   return token;
 }
 
@@ -243,7 +369,7 @@ ApiKeyRecord ServiceState::issueApiKey(const std::string& accountId, std::string
   key.createdAt = rfc3339Utc(now);
   if (expiresInDays > 0) key.expiresAt = nowSeconds() + std::int64_t{expiresInDays} * 86400;
   keys_.push_back(key);
-  saveLocked();
+  recordLocked("key", toJson(key));
   return key;
 }
 
@@ -288,7 +414,7 @@ Outcome<SopRepo> ServiceState::addSopRepo(SopRepo draft) {
   }
   draft.id = "sop-" + std::to_string(++counters_.sop);
   sopRepos_.push_back(draft);
-  saveLocked();
+  recordLocked("sop", toJson(draft));
   return draft;
 }
 
@@ -299,7 +425,7 @@ Outcome<SopRepo> ServiceState::updateSopRepo(std::string_view gitName, const std
     if (r.gitName != gitName) continue;
     if (displayName) r.displayName = *displayName;
     if (description) r.description = *description;
-    saveLocked();
+    recordLocked("sop", toJson(r));
     return r;
   }
   return std::unexpected(Failure{404, 40401, "repository not found"});
@@ -308,7 +434,7 @@ Outcome<SopRepo> ServiceState::updateSopRepo(std::string_view gitName, const std
 void ServiceState::removeSopRepo(std::string_view gitName) {
   std::lock_guard lock(mutex_);
   std::erase_if(sopRepos_, [&](const SopRepo& r) { return r.gitName == gitName; });
-  saveLocked();
+  recordLocked("sop_removed", {{"git_name", gitName}});
 }
 
 std::optional<SopRepo> ServiceState::sopRepo(std::string_view gitName) const {
@@ -344,16 +470,22 @@ Outcome<PlainRepo> ServiceState::addPlainRepo(PlainRepo draft) {
     return std::unexpected(Failure{409, 40902, "repository already exists"});
   }
   draft.id = "repo-" + std::to_string(++counters_.repo);
+  const std::size_t pending = pendingGrants_.size();
   applyPendingGrantsLocked(draft);
   plainRepos_.push_back(draft);
-  saveLocked();
+  // Grants taken up are rare (seeded ones); the snapshot has them.
+  if (pendingGrants_.size() != pending) {
+    compactLocked();
+  } else {
+    recordLocked("repo", toJson(draft));
+  }
   return draft;
 }
 
 void ServiceState::removePlainRepo(std::string_view ownerId, std::string_view name) {
   std::lock_guard lock(mutex_);
   std::erase_if(plainRepos_, [&](const PlainRepo& r) { return r.ownerId == ownerId && r.name == name; });
-  saveLocked();
+  recordLocked("repo_removed", {{"owner_id", ownerId}, {"name", name}});
 }
 
 std::optional<PlainRepo> ServiceState::plainRepo(std::string_view ownerId, std::string_view name) const {
@@ -385,7 +517,7 @@ Outcome<void> ServiceState::grant(std::string_view ownerId, std::string_view rep
   for (auto& r : plainRepos_) {
     if (r.ownerId != ownerId || r.name != repoName) continue;
     if (!mayUse(r, collaborator->id)) r.collaboratorIds.push_back(collaborator->id);
-    saveLocked();
+    recordLocked("repo", toJson(r));
     return {};
   }
   return std::unexpected(Failure{404, 40401, "repository not found"});
@@ -400,14 +532,14 @@ void ServiceState::addPendingGrant(CollaboratorGrant grant) {
   if (!known) pendingGrants_.push_back(std::move(grant));
   // A repository kept from an earlier run gets it at once.
   for (auto& repo : plainRepos_) applyPendingGrantsLocked(repo);
-  saveLocked();
+  compactLocked();
 }
 
 void ServiceState::forgetRepositories() {
   std::lock_guard lock(mutex_);
   sopRepos_.clear();
   plainRepos_.clear();
-  saveLocked();
+  compactLocked();
 }
 
 std::string ServiceState::updateRule() const {
@@ -424,7 +556,7 @@ std::string ServiceState::addExperience(StoredExperience experience) {
   std::lock_guard lock(mutex_);
   experience.summaryId = "s" + std::to_string(++counters_.summary);
   experiences_.push_back(experience);
-  saveLocked();
+  recordLocked("experience", toJson(experience));
   return experience.summaryId;
 }
 
@@ -437,7 +569,7 @@ std::string ServiceState::addPrompt(const std::string& accountId, std::string bo
   std::lock_guard lock(mutex_);
   StoredPrompt prompt{accountId, "p" + std::to_string(++counters_.prompt), std::move(body)};
   prompts_.push_back(prompt);
-  saveLocked();
+  recordLocked("prompt", toJson(prompt));
   return prompt.promptId;
 }
 

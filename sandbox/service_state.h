@@ -2,15 +2,22 @@
 // Everything the service knows, behind one lock: accounts and their
 // credentials, the catalogue of repositories and who may use them, and the
 // reports (experiences, prompts) it received. Pure bookkeeping: no HTTP and no
-// disk work other than saving itself to a state file when it has one, so a
+// disk work other than keeping itself in a data folder when it has one, so a
 // sandbox run with a kept data folder comes back with its accounts, keys and
 // catalogue.
+//
+// On disk: the state file, a snapshot, and beside it a journal with one line
+// per change since (state.json.journal). Each change is appended and flushed
+// to the disk before the call returns, so a request that was answered
+// survives a kill; its cost does not grow with the state. The journal is
+// folded into a new snapshot when it outgrows the last one, and on start.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,15 +69,20 @@ struct PlainRepo {
 struct StateSettings {
   std::string keyPrefix = "qvk_";
   std::string fixedOtpCode;  // empty: random codes
-  std::string stateFile;     // empty: nothing is saved
+  std::string stateFile;     // empty: nothing is saved; the journal is beside it
   std::string updateRule;
 };
 
 class ServiceState {
  public:
   explicit ServiceState(StateSettings settings);
+  ~ServiceState();
+  ServiceState(const ServiceState&) = delete;
+  ServiceState& operator=(const ServiceState&) = delete;
 
-  // Reads the state file when there is one; the failure text otherwise.
+  // Reads the state file and replays the journal when there are any (a torn
+  // last line, from a kill during its write, is dropped); the failure text
+  // otherwise.
   std::optional<std::string> load();
 
   // An account with a known e-mail address takes the new password (and the
@@ -137,7 +149,11 @@ class ServiceState {
   const ApiKeyRecord* liveKeyLocked(std::string_view token) const;
   bool codeTakenLocked(std::string_view code) const;
   void applyPendingGrantsLocked(PlainRepo& repo);
-  void saveLocked() const;
+  // Appends one change to the journal; `item` is what replaying it needs.
+  void recordLocked(const char* op, const nlohmann::json& item);
+  void applyLocked(std::string_view op, const nlohmann::json& item);
+  // Writes the whole state as a new snapshot and empties the journal.
+  void compactLocked();
 
   StateSettings settings_;
   mutable std::mutex mutex_;
@@ -152,6 +168,13 @@ class ServiceState {
   std::vector<CollaboratorGrant> pendingGrants_;
   std::vector<StoredExperience> experiences_;
   std::vector<StoredPrompt> prompts_;
+
+  // The last change written; the snapshot names the last one it holds, so
+  // a journal not yet emptied when a kill came is not replayed twice.
+  std::uint64_t seq_ = 0;
+  int journalFd_ = -1;
+  std::uint64_t journalBytes_ = 0;
+  std::uint64_t snapshotBytes_ = 0;
 };
 
 }  // namespace quorvel::sandbox
