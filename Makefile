@@ -46,4 +46,4 @@ package: build
 	cd $(BUILD_DIR) && cpack
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz build-mingw
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-release build-bench build-fuzz build-mingw

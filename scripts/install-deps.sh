@@ -12,7 +12,7 @@ if [[ "$(uname -s)" == "Darwin" ]]; then
   fi
   command -v brew >/dev/null || { echo "Homebrew is required: https://brew.sh" >&2; exit 1; }
   formulas=(cmake ninja pkg-config curl re2 utf8proc fmt nlohmann-json googletest cpp-httplib git)
-  [[ "$want_extra" == "bench" ]] && formulas+=(google-benchmark hyperfine)
+  [[ "$want_extra" == "bench" ]] && formulas+=(google-benchmark)
   missing=()
   for f in "${formulas[@]}"; do brew list --versions "$f" >/dev/null 2>&1 || missing+=("$f"); done
   if ((${#missing[@]})); then brew install "${missing[@]}"; fi
@@ -28,7 +28,7 @@ packages=(
   libsecret-1-0 libsecret-tools gnome-keyring dbus
 )
 case "$want_extra" in
-  bench) packages+=(libbenchmark-dev hyperfine valgrind) ;;
+  bench) packages+=(libbenchmark-dev) ;;
   fuzz) packages+=(clang-16 libclang-rt-16-dev openssl) ;;
   # The posix threads flavour of mingw-w64; wine (to run the tests) is optional.
   windows) packages+=(g++-mingw-w64-x86-64-posix) ;;
