@@ -1,12 +1,14 @@
 // quorvel: one command per run. The command word picks a handler; the
 // handler's error, if any, is printed here once and becomes exit status 1.
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "account/commands.h"
 #include "account/git_credential.h"
@@ -84,6 +86,7 @@ void usage() {
 
 int main(int argc, char** argv) {
   using namespace quorvel;
+  platform::ignoreFileSizeSignal();
   platform::initConsole();
   if (argc < 2) {
     usage();
@@ -101,7 +104,15 @@ int main(int argc, char** argv) {
     if (c.handler != nullptr && c.word == word) command = &c;
   }
   if (command != nullptr) {
-    result = command->handler(args);
+    // Nothing a reply or a file holds may end the program in an abort: what
+    // escapes a command is its error like any other.
+    try {
+      result = command->handler(args);
+    } catch (const std::bad_alloc&) {
+      result = fail("out of memory");
+    } catch (const std::exception& e) {
+      result = fail(e.what());
+    }
   } else {
     result = fail(fmt::format("unknown command: {}", word));
   }

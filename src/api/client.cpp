@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
+#include "base/quote.h"
 #include "base/text.h"
 #include "config/config.h"
 
@@ -34,40 +37,47 @@ Result<apiEnvelope> decodeEnvelope(std::string_view body) {
 
 Status apiClient::doRequest(const std::string& method, const std::string& path, const Json* body,
                             const DataDecoder& out) {
-  HttpRequest request;
-  request.method = method;
-  request.url = baseURL + path;
-  request.timeout = timeout;
-  if (body != nullptr) {
-    request.body = writeJson(*body);
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
-  if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
-  // The transport, and the library behind it, is set up on the first request
-  // only: runs that never talk to the service never pay for it.
-  if (!http_) http_ = newDefaultTransport();
-  auto response = http_->send(request);
-  if (!response) return fail(response.error());
-
-  apiEnvelope env;
-  if (!response->body.empty()) {
-    auto decoded = decodeEnvelope(response->body);
-    if (!decoded) {
-      return fail(fmt::format("failed to parse response: {}: {}", decoded.error().message(), response->body));
+  // A reply within the size limit can still take more memory to decode than
+  // the system grants; that ends this request, not the program.
+  try {
+    HttpRequest request;
+    request.method = method;
+    request.url = baseURL + path;
+    request.timeout = timeout;
+    if (body != nullptr) {
+      request.body = writeJson(*body);
+      request.headers.emplace_back("Content-Type", "application/json");
     }
-    env = std::move(*decoded);
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+    // The transport, and the library behind it, is set up on the first request
+    // only: runs that never talk to the service never pay for it.
+    if (!http_) http_ = newDefaultTransport();
+    auto response = http_->send(request);
+    if (!response) return fail(response.error());
+
+    apiEnvelope env;
+    if (!response->body.empty()) {
+      auto decoded = decodeEnvelope(response->body);
+      if (!decoded) {
+        return fail(fmt::format("failed to parse response: {}: {}", decoded.error().message(), response->body));
+      }
+      env = std::move(*decoded);
+    }
+    if (response->status < 200 || response->status > 299 || env.Code != 0) {
+      ApiError api;
+      api.status = response->status;
+      api.code = env.Code;
+      api.msg = env.Msg.empty() ? response->statusText : env.Msg;
+      return fail(Error(std::move(api)));
+    }
+    if (out && env.Data) {
+      if (auto s = out(*env.Data); !s)
+        return fail(fmt::format("failed to parse response data: {}", s.error().message()));
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return fail(fmt::format("{} {}: out of memory", methodWord(method), quote(baseURL + path)));
   }
-  if (response->status < 200 || response->status > 299 || env.Code != 0) {
-    ApiError api;
-    api.status = response->status;
-    api.code = env.Code;
-    api.msg = env.Msg.empty() ? response->statusText : env.Msg;
-    return fail(Error(std::move(api)));
-  }
-  if (out && env.Data) {
-    if (auto s = out(*env.Data); !s) return fail(fmt::format("failed to parse response data: {}", s.error().message()));
-  }
-  return {};
 }
 
 }  // namespace quorvel

@@ -23,6 +23,7 @@ struct Exchange {
   std::string method;
   bool bodyFollows = false;
   std::optional<std::string> refusedRedirect;
+  bool tooLarge = false;
 };
 
 // libcurl offers no hook before it follows a redirect; the Location header
@@ -42,6 +43,12 @@ bool followRedirect(Exchange& ex, std::string_view location) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  // libcurl hands over the body decompressed, so this bounds what a
+  // compression bomb could unpack as well.
+  if (size * count > kMaxReplyBytes - ex->response.body.size()) {
+    ex->tooLarge = true;
+    return 0;
+  }
   ex->response.body.append(data, size * count);
   return size * count;
 }
@@ -57,7 +64,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     const std::string value = trimAscii(std::string(line.substr(kLength.size())));
     std::size_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (ec == std::errc() && end == value.data() + value.size() && length <= (std::size_t{64} << 20)) {
+    if (ec == std::errc() && end == value.data() + value.size() && length <= kMaxReplyBytes) {
       ex->response.body.reserve(length);
     }
   }
@@ -200,6 +207,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
     curl_.easy_reset(curl);
   }
   if (ex.refusedRedirect) return fail(bodyRedirectError(method, nameURL, *ex.refusedRedirect));
+  if (ex.tooLarge) return fail(fmt::format("{} {}: {}", method, quote(nameURL), kReplyTooLarge));
   if (rc != CURLE_OK) {
     const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
     return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));

@@ -21,8 +21,6 @@ using platform::Deadline;
 using platform::NetFailure;
 
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
-// Room reserved up front from Content-Length; the length is the peer's word.
-constexpr std::size_t kMaxReserve = std::size_t{64} << 20;
 
 struct PlainTarget {
   std::string host;       // without brackets
@@ -140,6 +138,7 @@ class ReplyReader {
   // Exactly `length` bytes appended to `out`; fewer means the peer closed early.
   // The body grows with what arrives, not with what the peer announced.
   Status readExactly(std::size_t length, std::string& out) {
+    if (length > kMaxReplyBytes - std::min(out.size(), kMaxReplyBytes)) return fail(kReplyTooLarge);
     const std::size_t buffered = std::min(length, buffer_.size() - pos_);
     out.append(buffer_, pos_, buffered);
     pos_ += buffered;
@@ -169,6 +168,7 @@ class ReplyReader {
       auto n = source_(chunk, sizeof chunk);
       if (!n) return fail(n.error());
       if (*n == 0) return {};
+      if (*n > kMaxReplyBytes - std::min(out.size(), kMaxReplyBytes)) return fail(kReplyTooLarge);
       out.append(chunk, *n);
     }
   }
@@ -337,7 +337,8 @@ Result<PlainReply> readPlainReply(const ReadSome& source, const std::string& met
   if (head->chunked) {
     read = readChunked(reader, body);
   } else if (head->contentLength) {
-    body.reserve(std::min(*head->contentLength, kMaxReserve));
+    if (*head->contentLength > kMaxReplyBytes) return fail(kReplyTooLarge);
+    body.reserve(*head->contentLength);
     read = reader.readExactly(*head->contentLength, body);
   } else {
     read = reader.readToEnd(body);

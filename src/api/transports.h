@@ -30,6 +30,13 @@ struct TransportSession {
   void* curlHandle = nullptr;
 };
 
+// The most a reply's body may hold once decoded (after any decompression).
+// Far above any real catalogue; a reply that goes on past it (a huge or
+// endless body, a compression bomb) ends the request with an error instead of
+// taking the machine's memory.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
+inline constexpr const char* kReplyTooLarge = "reply body larger than 32 MiB, the most the client accepts";
+
 // libcurl, opened on first use: TLS, proxies, compression, every URL form.
 // Errors name `nameURL` (the URL the caller asked for, before any redirect).
 // Without a session every request has a handle of its own.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 #include "api/client.h"
 #include "base/text.h"
 #include "capture/redact.h"
@@ -193,7 +195,13 @@ Status captureHookCmd(const std::vector<std::string>& args) {
   // Exactly one process delivers the event: it is uploaded, or kept in the
   // fallback file when the upload fails.
   const auto deliver = [&](std::chrono::milliseconds timeout) {
-    const Status uploaded = postPromptCaptureEvent(*event, timeout);
+    Status uploaded;
+    try {
+      uploaded = postPromptCaptureEvent(*event, timeout);
+    } catch (const std::bad_alloc&) {
+      // The event itself is small: keeping it still works.
+      uploaded = fail("out of memory");
+    }
     if (uploaded) return uploaded;
     // The fallback's own failures stay silent even under the debug switch:
     // the upload's error is the one worth seeing.

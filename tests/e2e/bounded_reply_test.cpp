@@ -1,0 +1,223 @@
+// Replies without bounds (a huge body, an endless chunked body, a compression
+// bomb) end with a clear error and little memory on both transports, and
+// running out of memory is an error, never an abort. The hostile server
+// streams its reply until the client hangs up.
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "api/transports.h"
+#include "service_fixture.h"
+
+using namespace quorvel::e2e;
+using quorvel::sandbox::ProgrammedReply;
+
+namespace {
+
+// Answers every connection with `head` and then `body(n)` for n = 0, 1, ...
+// until the peer closes or `limit` bytes have gone.
+class Flood {
+ public:
+  Flood(std::string head, std::function<std::string(std::size_t)> body, std::size_t limit)
+      : head_(std::move(head)), body_(std::move(body)), limit_(limit) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Flood() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      std::size_t sent = 0;
+      bool ok = ::send(c, head_.data(), head_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head_.size());
+      for (std::size_t i = 0; ok && sent < limit_ && !stop_; ++i) {
+        const std::string piece = body_(i);
+        ok = ::send(c, piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size());
+        sent += piece.size();
+      }
+      ::close(c);
+    }
+  }
+  std::string head_;
+  std::function<std::string(std::size_t)> body_;
+  std::size_t limit_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+constexpr std::size_t kGiB = std::size_t{1} << 30;
+const std::string kBlock(64 * 1024, 'x');
+
+// A gzip stream of zeros that never ends: the header with a first block, then
+// the same byte-aligned block (a full flush clears the history) over and over;
+// every 1 KiB or so unpacks to 1 MiB.
+std::pair<std::string, std::string> gzipBombParts() {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  const std::string zeros(1 << 20, '\0');
+  const auto flushOnce = [&] {
+    std::string out(1 << 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FULL_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  std::string first = flushOnce();
+  std::string repeated = flushOnce();
+  deflateEnd(&z);
+  return {first, repeated};
+}
+
+struct Hostile {
+  std::string name;
+  std::string head;
+  std::function<std::string(std::size_t)> body;
+  std::size_t limit;
+};
+
+std::vector<Hostile> hostileReplies() {
+  const auto [gzFirst, gzNext] = gzipBombParts();
+  return {
+      {"1 GiB with its length", "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n",
+       [](std::size_t) { return kBlock; }, kGiB},
+      {"endless, read to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", [](std::size_t) { return kBlock; },
+       4 * kGiB},
+      {"endless chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       [](std::size_t) { return "10000\r\n" + kBlock + "\r\n"; }, 4 * kGiB},
+      {"gzip bomb", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n",
+       [gzFirst, gzNext](std::size_t i) { return i == 0 ? gzFirst : gzNext; }, 4 * kGiB},
+  };
+}
+
+// The peak resident memory of the largest child this test process has
+// waited for; the hostile runs are its only children that read replies.
+long peakChildKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+class BoundedReplyTest : public ServiceTest {};
+
+}  // namespace
+
+TEST_F(BoundedReplyTest, HostileRepliesEndClearlyWithLittleMemory) {
+  const std::string tooLarge = std::string(": ") + quorvel::kReplyTooLarge + "\n";
+  for (const auto& h : hostileReplies()) {
+    Flood flood(h.head, h.body, h.limit);
+    // Plain http:// to loopback is read by the built-in client; through a
+    // proxy, libcurl reads it (and unpacks what it asked to be compressed).
+    struct Transport {
+      std::string name, root;
+      std::map<std::string, std::string> env;
+    };
+    const std::vector<Transport> transports = {
+        {"built-in", flood.url(), {}},
+        {"libcurl", "http://service.example", {{"HTTP_PROXY", flood.url()}, {"NO_PROXY", ""}}},
+    };
+    for (const auto& t : transports) {
+      RunOptions options;
+      options.env = t.env;
+      options.env["QUORVEL_GIT_BASE_URL"] = t.root;
+      options.env["QUORVEL_API_KEY"] = "qvk_test";
+      const auto r = alice.run({"whoami"}, options);
+      const std::string what = h.name + " via " + t.name;
+      EXPECT_EQ(r.exitCode, 1) << what;
+      EXPECT_TRUE(r.err.starts_with("quorvel: Get \"" + t.root + "/api/user/me\": ")) << what << ": " << r.err;
+      // Nothing was asked for in compressed form from the built-in client.
+      const bool refusedEncoding = t.name == "built-in" && h.name == "gzip bomb";
+      EXPECT_TRUE(r.err.ends_with(refusedEncoding ? ": unsupported Content-Encoding \"gzip\"\n" : tooLarge))
+          << what << ": " << r.err;
+      EXPECT_LT(peakChildKiB(), 100 * 1024) << what;
+      EXPECT_EQ(r.out, "") << what;
+    }
+  }
+}
+
+TEST_F(BoundedReplyTest, TheHookKeepsItsEventWhateverTheReply) {
+  const auto hostile = hostileReplies();
+  Flood flood(hostile[2].head, hostile[2].body, hostile[2].limit);
+  RunOptions options;
+  options.stdinText = R"({"session_id":"s","hook_event_name":"UserPromptSubmit","prompt":"keep me"})";
+  options.env = {{"QUORVEL_CAPTURE_ACTIVE", "1"}, {"QUORVEL_GIT_BASE_URL", flood.url()}, {"QUORVEL_API_KEY", "k"}};
+  const auto r = alice.run({"capture-hook", "codex"}, options);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  // The upload may finish after the hook has ended.
+  const std::string events = alice.home() + "/.quorvel/prompt-captures/events.jsonl";
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exists(events) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(readFile(events).find("\"prompt\":\"keep me\""), std::string::npos);
+}
+
+TEST_F(BoundedReplyTest, RunningOutOfMemoryIsAnError) {
+  // Within the size limit, but a document of ten million values takes far
+  // more memory to decode than the process is given.
+  std::string many = R"({"code":0,"data":[)";
+  for (int i = 0; i < 10'000'000; ++i) many += "[],";
+  many += "[]]}";
+  ProgrammedReply reply;
+  reply.body = many;
+  service->program("GET", "/api/user/me", reply);
+  service->program("POST", "/api/prompts/capture", reply);
+  const auto limited = [&](const std::vector<std::string>& args, const std::optional<std::string>& input) {
+    std::string command = "ulimit -v 400000; exec \"$0\"";
+    for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+    std::vector<std::string> shArgs = {"-c", command, quorvelBinary()};
+    shArgs.insert(shArgs.end(), args.begin(), args.end());
+    RunOptions options;
+    options.stdinText = input;
+    options.env = {{"QUORVEL_API_KEY", "qvk_test"}, {"QUORVEL_CAPTURE_ACTIVE", "1"}};
+    return alice.runProgram("sh", shArgs, options);
+  };
+  auto r = limited({"whoami"}, std::nullopt);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvel: Get \"" + service->baseURL() + "/api/user/me\": out of memory\n");
+
+  r = limited({"capture-hook", "codex"},
+              R"({"session_id":"s","hook_event_name":"UserPromptSubmit","prompt":"still kept"})");
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string events = alice.home() + "/.quorvel/prompt-captures/events.jsonl";
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!exists(events) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(readFile(events).find("\"prompt\":\"still kept\""), std::string::npos);
+}
