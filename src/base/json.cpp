@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -10,10 +11,108 @@
 
 namespace quorvel {
 
+namespace {
+
+// How deeply a parsed document may nest arrays and objects: the walks over
+// a document (writing, sorting, converting) recurse, and must fit the
+// smallest stack we run on (1 MiB on Windows).
+constexpr int kMaxJsonDepth = 512;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, if there is one.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int h = hexValue(text[i]);
+    if (h < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(h);
+  }
+  return unit;
+}
+
+// What the library parser is given when the fast one gave up. Every walk over
+// a parsed document recurses, so nesting beyond kMaxJsonDepth is refused here,
+// before any walk could run out of stack. And an escaped surrogate without its
+// partner reads as U+FFFD, as other decoders of these documents read it,
+// instead of failing the whole document.
+struct Prepared {
+  std::optional<std::string> rewritten;
+  std::optional<std::size_t> tooDeepAt;
+};
+
+Prepared prepareForLibrary(std::string_view text) {
+  Prepared out;
+  std::size_t copied = 0;
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString) {
+      if (c == '"') {
+        inString = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > kMaxJsonDepth) {
+          out.tooDeepAt = i;
+          return out;
+        }
+      } else if (c == ']' || c == '}') {
+        --depth;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    const auto unit = escapedUnit(text, i);
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+      ++i;  // the escaped character
+      continue;
+    }
+    if (*unit <= 0xDBFF) {
+      if (const auto low = escapedUnit(text, i + 6); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        i += 11;
+        continue;
+      }
+    }
+    if (!out.rewritten) out.rewritten.emplace();
+    out.rewritten->append(text.substr(copied, i - copied));
+    out.rewritten->append("\\ufffd");
+    copied = i + 6;
+    i += 5;
+  }
+  if (out.rewritten) out.rewritten->append(text.substr(copied));
+  return out;
+}
+
+Result<Json> parseWithLibrary(std::string_view text) {
+  Prepared prepared = prepareForLibrary(text);
+  if (prepared.tooDeepAt) {
+    const std::string_view before = text.substr(0, *prepared.tooDeepAt);
+    const std::size_t line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column = *prepared.tooDeepAt - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    return fail(
+        fmt::format("parse error at line {}, column {}: nested deeper than {} levels", line, column, kMaxJsonDepth));
+  }
+  if (prepared.rewritten) return Json::parse(*prepared.rewritten);
+  return Json::parse(text.begin(), text.end());
+}
+
+}  // namespace
+
 Result<Json> parseJson(std::string_view text) {
   try {
-    if (isValidUtf8(text)) return Json::parse(text.begin(), text.end());
-    return Json::parse(sanitizeUtf8(text));
+    if (isValidUtf8(text)) return parseWithLibrary(text);
+    return parseWithLibrary(sanitizeUtf8(text));
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.

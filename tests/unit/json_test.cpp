@@ -50,3 +50,43 @@ TEST(Json, ReadingRules) {
   EXPECT_EQ(other, "later");
   EXPECT_FALSE(decodeMembers(Json::array(), "rec", {"name"}, [](int, const Json&) -> Status { return {}; }));
 }
+
+TEST(Json, LoneSurrogatesReadAsReplacement) {
+  struct Case {
+    std::string text, want;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<Case> cases = {
+      {R"("\ud800")", fffd},
+      {R"("a\uDC00b")", "a" + fffd + "b"},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\\ud800")", R"(\ud800)"},
+      {R"("\ud800x" )", fffd + "x"},
+  };
+  for (const auto& c : cases) {
+    auto v = parseJson(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message();
+    EXPECT_EQ(v->get<std::string>(), c.want) << c.text;
+  }
+  auto v = parseJson(R"({"k":["\udfff"]})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["k"][0].get<std::string>(), fffd);
+}
+
+TEST(Json, NestingIsBounded) {
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);
+  };
+  EXPECT_TRUE(parseJson(nested(512, '[', ']')));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parseJson("[\"" + std::string(100000, '[') + "\"]"));
+  auto deep = parseJson(nested(513, '[', ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "parse error at line 1, column 513: nested deeper than 512 levels");
+  std::string objects = "{\n";
+  for (int i = 0; i < 50000; ++i) objects += R"({"a":)";
+  deep = parseJson(objects);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message(), "parse error at line 2, column 2556: nested deeper than 512 levels");
+}
