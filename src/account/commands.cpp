@@ -9,6 +9,7 @@
 #include "cli/input.h"
 #include "config/config.h"
 #include "platform/env.h"
+#include "platform/file_replace.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 
@@ -225,7 +226,12 @@ Status keyClearCmd(const std::vector<std::string>&) {
   if (auto s = forgetStoredKey(loadConfigQuiet()); !s) {
     return fail(fmt::format("{}; {} is kept so that logging out again can remove it", s.error().message(), *path));
   }
-  auto removed = platform::removeFile(*path);
+  // The key goes wherever it is kept: in the file a link points to, and in
+  // temporaries that interrupted writes left beside it. The link stays, so a
+  // later login writes through it again.
+  const std::string target = platform::linkTarget(*path);
+  platform::removeStaleTemporaries(target);
+  auto removed = platform::removeFile(target);
   if (!removed) return fail(removed.error());
   if (removed->notFound) {
     println("本机未保存 API Key。");

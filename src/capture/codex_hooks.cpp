@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/file_replace.h"
 #include "platform/fs.h"
 
 namespace quorvel {
@@ -83,7 +84,7 @@ Result<bool> ensureCodexPromptCaptureHook() {
 
   const std::string text = writeJson(sortedKeys(doc), JsonStyle::Indent2) + "\n";
   // Many people keep dot files in a repository and link them into place; the
-  // rewrite goes to the file the link names so the link survives.
+  // rewrite goes to the file the link names, so the link survives.
   if (auto s = platform::replaceFileAtomically(platform::linkTarget(path), text, 0600); !s) return fail(s.error());
   return true;
 }

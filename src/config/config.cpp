@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/file_replace.h"
 #include "platform/fs.h"
 
 namespace quorvel {
@@ -74,8 +75,11 @@ Status saveConfig(cliConfig cfg) {
   cfg.UserEmail = trim(cfg.UserEmail);
   cfg.CredentialStore = trim(cfg.CredentialStore);
   // Replaced whole through a temporary file: a failed write keeps the old key.
-  if (auto s = platform::replaceFileAtomically(*path, encodeConfig(cfg), 0600); !s) return s;
-  return platform::setMode(*path, 0600);
+  // A linked file (dot files kept in a repository) is written where the link
+  // points, so no older copy of the key stays behind there.
+  const std::string target = platform::linkTarget(*path);
+  if (auto s = platform::replaceFileAtomically(target, encodeConfig(cfg), 0600); !s) return s;
+  return platform::setMode(target, 0600);
 }
 
 std::string defaultConfigBaseURL(const cliConfig& cfg) {

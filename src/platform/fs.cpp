@@ -1,10 +1,12 @@
 // Path rules shared by every platform; the separator and the volume prefix
 // come from the platform file.
+#include "platform/fs.h"
+
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
-#include "platform/fs.h"
+#include "platform/file_replace.h"
 #include "platform/fs_internal.h"
 
 namespace quorvel::platform {
@@ -86,13 +88,22 @@ bool isDirectory(const std::string& path) {
 std::string linkTarget(const std::string& path) {
   // Our strings are UTF-8 on every system; a plain std::string would be read
   // in the ANSI code page on Windows.
-  const std::filesystem::path p(std::u8string(path.begin(), path.end()));
-  std::error_code ec;
-  if (!std::filesystem::is_symlink(p, ec)) return path;
-  const auto target = std::filesystem::weakly_canonical(p, ec);
-  if (ec) return path;
-  const std::u8string text = target.u8string();
-  return std::string(text.begin(), text.end());
+  const auto toPath = [](const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); };
+  const auto fromPath = [](const std::filesystem::path& p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  std::string current = path;
+  // Hop by hop, so that a link whose target does not exist yet still names
+  // it; as many links as the system itself follows before it gives up.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(toPath(current), ec)) return current;
+    const std::filesystem::path target = std::filesystem::read_symlink(toPath(current), ec);
+    if (ec) return current;
+    current = target.is_absolute() ? fromPath(target) : joinPath(dirName(current), fromPath(target));
+  }
+  return current;
 }
 
 }  // namespace quorvel::platform

@@ -1,13 +1,19 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <random>
+#include <string_view>
 
-#include <fmt/format.h>
-
+#include "platform/file_replace.h"
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
 
@@ -113,24 +119,95 @@ Status writeFile(const std::string& path, const std::string& data, unsigned crea
   return {};
 }
 
-Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
-  std::random_device rd;
-  const std::string tmp = fmt::format("{}/.{}.{:08x}.tmp", dirName(path), baseName(path), rd());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+namespace {
+
+// ".config.json.<pid>-<random>.tmp": the process id tells a later run whether
+// the writer is still at work.
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string tempPrefix(const std::string& path) { return "." + baseName(path) + "."; }
+
+}  // namespace
+
+void removeStaleTemporaries(const std::string& path) {
+  const std::string dir = dirName(path);
+  const std::string prefix = tempPrefix(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(kTempSuffix)) continue;
+    const std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - kTempSuffix.size());
+    const std::size_t dash = middle.find('-');
+    if (dash != std::string_view::npos) {
+      long pid = 0;
+      const auto [end, ec] = std::from_chars(middle.data(), middle.data() + dash, pid);
+      if (ec != std::errc() || end != middle.data() + dash || pid <= 0) continue;
+      // A writer still running finishes (and renames) its own.
+      if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    } else if (middle.size() != 8 ||
+               !std::ranges::all_of(middle, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+      continue;  // earlier versions named theirs with 8 hex digits alone
+    }
+    ::unlinkat(::dirfd(d), std::string(name).c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+namespace {
+
+// The temporary's content, complete and flushed, under the name `tmp`.
+Status writeTemporary(const std::string& path, const std::string& tmp, const std::string& data, unsigned mode) {
+  // Unnamed until complete (Linux O_TMPFILE, linked through /proc): a kill
+  // while writing leaves nothing. Elsewhere, a named file from the start.
+  int fd = -1;
+  bool unnamed = false;
+#ifdef O_TMPFILE
+  fd = ::open(dirName(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  unnamed = fd >= 0;
+#endif
+  if (!unnamed) fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(sysError("open", tmp, errno));
   const auto abandon = [&](const std::string& op, int err) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    if (!unnamed) ::unlink(tmp.c_str());
     return fail(sysError(op, path, err));
   };
   if (!writeAll(fd, data)) return abandon("write", errno);
   if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
   if (::fsync(fd) != 0) return abandon("sync", errno);
+  if (unnamed) {
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      ::close(fd);
+      // No /proc to name it through: write it the plain way.
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd < 0) return fail(sysError("open", tmp, errno));
+      unnamed = false;
+      if (!writeAll(fd, data)) return abandon("write", errno);
+      if (::fchmod(fd, mode) != 0) return abandon("chmod", errno);
+      if (::fsync(fd) != 0) return abandon("sync", errno);
+    }
+  }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     return fail(sysError("close", path, err));
   }
+  return {};
+}
+
+}  // namespace
+
+// Where the system allows, the data stays unnamed until complete, so a process
+// killed part-way leaves nothing behind; what earlier, killed runs left is
+// removed first.
+Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode) {
+  removeStaleTemporaries(path);
+  std::random_device rd;
+  const std::string tmp =
+      fmt::format("{}/{}{}-{:08x}{}", dirName(path), tempPrefix(path), ::getpid(), rd(), kTempSuffix);
+  if (auto s = writeTemporary(path, tmp, data, mode); !s) return s;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
@@ -145,22 +222,37 @@ Status setMode(const std::string& path, unsigned mode) {
 }
 
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  // A link planted there must not send the line (and the mode) elsewhere.
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(sysError("open", path, errno));
-  if (::fchmod(fd, mode) != 0) {
-    const int err = errno;
+  const auto failWith = [&](const char* op, int err) {
     ::close(fd);
-    return fail(sysError("chmod", path, err));
+    return fail(sysError(op, path, err));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failWith("stat", errno);
+  if (!S_ISREG(st.st_mode)) return failWith("open", EINVAL);
+  if (::fchmod(fd, mode) != 0) return failWith("chmod", errno);
+  // An append cut short (a full disk, a size limit) left a partial line; this
+  // one must not be glued onto it.
+  std::string_view bytes = data;
+  std::string separated;
+  if (st.st_size > 0 && !data.empty() && data.back() == '\n') {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      separated = "\n" + data;
+      bytes = separated;
+    }
   }
   // One write call per line keeps concurrent appenders from interleaving.
   ssize_t n;
   do {
-    n = ::write(fd, data.data(), data.size());
+    n = ::write(fd, bytes.data(), bytes.size());
   } while (n < 0 && errno == EINTR);
   const int err = errno;
   ::close(fd);
   if (n < 0) return fail(sysError("write", path, err));
-  if (static_cast<std::size_t>(n) != data.size()) return fail(sysError("write", path, EIO));
+  if (static_cast<std::size_t>(n) != bytes.size()) return fail(sysError("write", path, EIO));
   return {};
 }
 

@@ -1,9 +1,9 @@
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <random>
 
-#include <fmt/format.h>
-
+#include "platform/file_replace.h"
 #include "platform/fs.h"
 #include "platform/fs_internal.h"
 #include "platform/win32_util.h"
@@ -121,7 +121,23 @@ Status writeFile(const std::string& path, const std::string& data, unsigned) {
   return {};
 }
 
+void removeStaleTemporaries(const std::string& path) {
+  // A temporary still being written is open without sharing, so deleting it
+  // fails: only those of runs that ended are removed.
+  const std::string prefix = "." + baseName(path) + ".";
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(widen(joinPath(dirName(path), prefix + "*.tmp")).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      DeleteFileW((widen(dirName(path)) + L"\\" + found.cFileName).c_str());
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
 Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned) {
+  removeStaleTemporaries(path);
   std::random_device rd;
   const std::string tmp = joinPath(dirName(path), fmt::format(".{}.{:08x}.tmp", baseName(path), rd()));
   HANDLE h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -151,18 +167,41 @@ Status setMode(const std::string& path, unsigned mode) {
 }
 
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode) {
-  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link planted there is opened itself, not
+  // followed, and then refused.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(sysError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return fail(sysError("open", path, ERROR_CANT_ACCESS_FILE));
+  }
   if (auto s = setMode(path, mode); !s) {
     CloseHandle(h);
     return s;
   }
+  // An append cut short left a partial line; this one must not be glued onto it.
+  std::string separated;
+  const std::string* bytes = &data;
+  LARGE_INTEGER size{};
+  if (!data.empty() && data.back() == '\n' && GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xffffffff);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    if (ReadFile(h, &last, 1, &got, &at) && got == 1 && last != '\n') {
+      separated = "\n" + data;
+      bytes = &separated;
+    }
+  }
   DWORD written = 0;
-  const BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  const BOOL ok = WriteFile(h, bytes->data(), static_cast<DWORD>(bytes->size()), &written, nullptr);
   const DWORD code = GetLastError();
   CloseHandle(h);
-  if (!ok || written != data.size()) return fail(sysError("write", path, code));
+  if (!ok || written != bytes->size()) return fail(sysError("write", path, code));
   return {};
 }
 

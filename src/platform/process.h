@@ -40,4 +40,9 @@ Captured runStreamed(const std::string& program, const std::vector<std::string>&
 // non-zero exit ("exit status N").
 Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
+// A file-size limit makes a write fail instead of killing the process, so a
+// full quota is an error the program can report (and the capture hook can
+// survive). Children get the default back.
+void ignoreFileSizeSignal();
+
 }  // namespace quorvel::platform

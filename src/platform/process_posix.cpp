@@ -61,8 +61,17 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
   std::optional<Argv> envp;
   if (options.environment) envp.emplace(*options.environment);
   if (!options.directory.empty()) posix_spawn_file_actions_addchdir_np(actions, options.directory.c_str());
+  // What we ignore for ourselves is no business of git's or Codex's.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), actions, nullptr, argv.get(), envp ? envp->get() : environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), actions, &attr, argv.get(), envp ? envp->get() : environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(startFailure(program, rc));
   return pid;
 }
@@ -76,6 +85,8 @@ int waitFor(pid_t pid) {
 }
 
 }  // namespace
+
+void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::string output;

@@ -222,6 +222,8 @@ std::string exitFailure(HANDLE process) {
 
 }  // namespace
 
+void ignoreFileSizeSignal() {}
+
 Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   std::string output;
   Captured result = runStreamed(program, args, options, [&](std::string_view chunk) {
