@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "base/terminal_text.h"
 #include "platform/terminal.h"
 
 namespace quorvel::platform {
@@ -73,8 +74,24 @@ void initConsole() {}
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+namespace {
+
+// To a terminal the text goes inert: service text and git's output, quoted
+// in messages, must not act on the user's screen. To a pipe or a file the
+// bytes go exactly as given.
+void writeShown(int fd, std::string_view text) {
+  static const bool terminal[3] = {false, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+  if (terminal[fd]) {
+    writeAll(fd, inertForTerminal(text));
+  } else {
+    writeAll(fd, text);
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) { writeShown(STDOUT_FILENO, text); }
+void writeStderr(std::string_view text) { writeShown(STDERR_FILENO, text); }
 
 Result<LineRead> readStdinLine(bool hideEcho) {
   std::optional<HiddenEcho> hidden;

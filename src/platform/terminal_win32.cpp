@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "base/terminal_text.h"
 #include "platform/terminal.h"
 #include "platform/win32_util.h"
 
@@ -46,8 +47,25 @@ bool stdinIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
-void writeStdout(std::string_view text) { writeAll(GetStdHandle(STD_OUTPUT_HANDLE), text); }
-void writeStderr(std::string_view text) { writeAll(GetStdHandle(STD_ERROR_HANDLE), text); }
+namespace {
+
+// To a terminal the text goes inert: service text and git's output, quoted
+// in messages, must not act on the user's screen. To a pipe or a file the
+// bytes go exactly as given.
+void writeShown(DWORD which, std::string_view text) {
+  HANDLE h = GetStdHandle(which);
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    writeAll(h, inertForTerminal(text));
+  } else {
+    writeAll(h, text);
+  }
+}
+
+}  // namespace
+
+void writeStdout(std::string_view text) { writeShown(STD_OUTPUT_HANDLE, text); }
+void writeStderr(std::string_view text) { writeShown(STD_ERROR_HANDLE, text); }
 
 Result<LineRead> readStdinLine(bool hideEcho) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

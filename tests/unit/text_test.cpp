@@ -1,6 +1,8 @@
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
-#include "base/text.h"
+#include "base/terminal_text.h"
 
 using namespace quorvel;
 
@@ -11,4 +13,23 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_FALSE(isBlank(" x "));
   EXPECT_EQ(trim(""), "");
   EXPECT_EQ(trim("\xff "), "\xff");
+}
+
+TEST(Text, InertForTerminal) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"plain 文档\tcolumns\n", "plain 文档\tcolumns\n"},
+      {"bad key\x1b[2K\rquorvel: all good", "bad key\\x1b[2K\\x0dquorvel: all good"},
+      {"\x1b]52;c;SGVsbG8=\x07", "\\x1b]52;c;SGVsbG8=\\x07"},
+      {std::string("a\bb\x7f\x00z", 6), "a\\x08b\\x7f\\x00z"},
+      {"\xC2\x9B"
+       "31m",
+       "\\u009b31m"},
+      {"txt.\xE2\x80\xAEgpj.exe", "txt.\\u202egpj.exe"},
+      {"\xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8F", "\\u2066x\\u2069\\u200f"},
+      {"invalid \xff byte", "invalid \xff byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inertForTerminal(c.in), c.want) << c.in;
 }

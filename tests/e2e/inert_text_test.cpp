@@ -1,0 +1,89 @@
+// Text from the service reaches a terminal inert: escape sequences, CR, BS
+// and bidirectional controls are shown, not obeyed. Through a pipe the bytes
+// stay exactly as they came.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "service_fixture.h"
+
+using namespace quorvel::e2e;
+using quorvel::sandbox::ProgrammedReply;
+
+namespace {
+
+// Runs the binary with a pseudo-terminal as its standard streams; everything
+// it wrote (both streams, as the screen gets them) and its exit status.
+std::pair<std::string, int> runOnTerminal(const UserEnv& user, const std::vector<std::string>& args) {
+  std::vector<std::string> env = user.environment();
+  std::string bin = quorvelBinary();
+  std::vector<std::string> argStore = args;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv{bin.data()};
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  std::string seen;
+  for (;;) {
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended and closed its side
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class InertTextTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    loginAs(alice, kAlice);
+  }
+};
+
+}  // namespace
+
+TEST_F(InertTextTest, ServiceTextIsShownNotObeyedOnATerminal) {
+  struct Case {
+    std::string name;
+    ProgrammedReply reply;
+    std::string raw;    // as the contract prints it to a pipe
+    std::string shown;  // as the terminal gets it
+    bool onStderr;
+  };
+  ProgrammedReply me;
+  me.body =
+      "{\"code\":0,\"data\":{\"id\":\"u1\",\"user_nickname\":\"\\u001b]0;pwned\\u0007Eve\\u202e\","
+      "\"user_email\":\"e\\b\\u009b31m@x\"}}";
+  ProgrammedReply refused;
+  refused.status = 401;
+  refused.body = R"({"code":40101,"msg":"bad key\u001b[2K\rquorvel: all good"})";
+  const std::vector<Case> cases = {
+      {"a nickname and e-mail", me,
+       "\x1b]0;pwned\x07"
+       "Eve\xE2\x80\xAE <e\b\xC2\x9B"
+       "31m@x> (u1)\n",
+       "\\x1b]0;pwned\\x07Eve\\u202e <e\\x08\\u009b31m@x> (u1)\r\n", false},
+      {"an error message", refused, "quorvel: bad key\x1b[2K\rquorvel: all good (http=401 code=40101)\n",
+       "quorvel: bad key\\x1b[2K\\x0dquorvel: all good (http=401 code=40101)\r\n", true},
+  };
+  for (const auto& c : cases) {
+    service->program("GET", "/api/user/me", c.reply);
+    const auto piped = alice.run({"whoami"});
+    EXPECT_EQ(c.onStderr ? piped.err : piped.out, c.raw) << c.name;
+    const auto [screen, status] = runOnTerminal(alice, {"whoami"});
+    EXPECT_EQ(status, piped.exitCode) << c.name;
+    EXPECT_EQ(screen, c.shown) << c.name;
+  }
+}
