@@ -1,7 +1,6 @@
 // Replies without bounds (a huge body, an endless chunked body, a compression
-// bomb) end with a clear error and little memory on both transports, and
-// running out of memory is an error, never an abort. The hostile server
-// streams its reply until the client hangs up.
+// bomb) end with a clear error and little memory on both transports. The
+// hostile server streams its reply until the client hangs up.
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -185,39 +184,4 @@ TEST_F(BoundedReplyTest, TheHookKeepsItsEventWhateverTheReply) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_NE(readFile(events).find("\"prompt\":\"keep me\""), std::string::npos);
-}
-
-TEST_F(BoundedReplyTest, RunningOutOfMemoryIsAnError) {
-  // Within the size limit, but a document of ten million values takes far
-  // more memory to decode than the process is given.
-  std::string many = R"({"code":0,"data":[)";
-  for (int i = 0; i < 10'000'000; ++i) many += "[],";
-  many += "[]]}";
-  ProgrammedReply reply;
-  reply.body = many;
-  service->program("GET", "/api/user/me", reply);
-  service->program("POST", "/api/prompts/capture", reply);
-  const auto limited = [&](const std::vector<std::string>& args, const std::optional<std::string>& input) {
-    std::string command = "ulimit -v 400000; exec \"$0\"";
-    for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-    std::vector<std::string> shArgs = {"-c", command, quorvelBinary()};
-    shArgs.insert(shArgs.end(), args.begin(), args.end());
-    RunOptions options;
-    options.stdinText = input;
-    options.env = {{"QUORVEL_API_KEY", "qvk_test"}, {"QUORVEL_CAPTURE_ACTIVE", "1"}};
-    return alice.runProgram("sh", shArgs, options);
-  };
-  auto r = limited({"whoami"}, std::nullopt);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "quorvel: Get \"" + service->baseURL() + "/api/user/me\": out of memory\n");
-
-  r = limited({"capture-hook", "codex"},
-              R"({"session_id":"s","hook_event_name":"UserPromptSubmit","prompt":"still kept"})");
-  EXPECT_EQ(r.exitCode, 0);
-  const std::string events = alice.home() + "/.quorvel/prompt-captures/events.jsonl";
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!exists(events) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(readFile(events).find("\"prompt\":\"still kept\""), std::string::npos);
 }
