@@ -77,8 +77,9 @@ TEST_F(FaultTest, BrokenRepliesFailClearly) {
 
 TEST_F(FaultTest, HugeAndInvalidTextReplies) {
   ProgrammedReply huge;
+  // Large, but within the 32 MiB a reply may hold.
   huge.body = R"({"code":0,"data":{"id":"u1","user_nickname":"Alice","user_email":"a@b","padding":")" +
-              std::string(50 * 1024 * 1024, 'x') + "\"}}";
+              std::string(30 * 1024 * 1024, 'x') + "\"}}";
   programMe(huge);
   auto r = alice.run({"whoami"});
   EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 200);
