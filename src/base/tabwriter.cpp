@@ -73,14 +73,14 @@ void alignSection(const std::vector<Line>& lines, std::string& out) {
 
 }  // namespace
 
-std::string alignColumns(std::string_view text) {
+std::string alignColumns(std::string_view text, CellWidth rule) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   std::vector<Line> lines(1);
   std::size_t cellBegin = 0;
   const auto endCell = [&](std::size_t end) {
     const std::string_view cell = text.substr(cellBegin, end - cellBegin);
-    lines.back().cells.push_back({cell, codePointCount(cell)});
+    lines.back().cells.push_back({cell, cellWidth(cell, rule)});
     cellBegin = end + 1;
   };
   for (std::size_t i = 0; i < text.size(); ++i) {

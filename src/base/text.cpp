@@ -75,6 +75,27 @@ std::size_t codePointCount(std::string_view s) {
   return n;
 }
 
+std::size_t displayWidth(std::string_view s) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    bool valid;
+    const char32_t cp = decodeRune(s, i, len, valid);
+    i += len;
+    if (!valid) {
+      ++width;
+      continue;
+    }
+    const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+    width += w > 0 ? static_cast<std::size_t>(w) : 0;
+  }
+  return width;
+}
+
+std::size_t cellWidth(std::string_view s, CellWidth rule) {
+  return rule == CellWidth::displayColumns ? displayWidth(s) : codePointCount(s);
+}
+
 bool isValidUtf8(std::string_view s) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < s.size();) {

@@ -20,6 +20,14 @@ void appendUtf8(std::string& out, char32_t cp);
 
 // Code points, counting every invalid byte as one.
 std::size_t codePointCount(std::string_view s);
+// Columns on a terminal: East Asian wide and fullwidth characters take two,
+// combining marks and other zero-width characters none, an invalid byte one.
+std::size_t displayWidth(std::string_view s);
+
+// How a table measures its cells: by code points (the bytes written to pipes
+// and files), or by terminal columns (what lines up on a screen).
+enum class CellWidth { codePoints, displayColumns };
+std::size_t cellWidth(std::string_view s, CellWidth rule);
 bool isValidUtf8(std::string_view s);
 // Every invalid byte replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view s);

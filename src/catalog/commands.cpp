@@ -36,7 +36,9 @@ Result<std::vector<repository>> listKind(apiClient& client, const std::string& k
 }
 
 std::string formatKind(const std::vector<repository>& repos, const std::string& kind) {
-  return kind == "sop" ? formatSOPRepositories(repos) : formatRepositories(repos);
+  // On a screen, columns line up only when wide characters count double.
+  const CellWidth rule = platform::stdoutIsTerminal() ? CellWidth::displayColumns : CellWidth::codePoints;
+  return kind == "sop" ? formatSOPRepositories(repos, rule) : formatRepositories(repos, rule);
 }
 
 // A folder name that came from the service must neither become a git option

@@ -11,25 +11,25 @@ namespace quorvel {
 
 namespace {
 
-// {fmt} pads by display columns, which would give a Chinese name half the
-// room it gets in the rest of the program; we pad by code points.
-void appendPadded(std::string& out, std::string_view s, std::size_t width) {
+// {fmt} pads by display columns whatever the output; we pad by code points
+// for pipes and files, by columns only where a screen shows them.
+void appendPadded(std::string& out, std::string_view s, std::size_t width, CellWidth rule) {
   out.append(s);
-  const std::size_t n = codePointCount(s);
+  const std::size_t n = cellWidth(s, rule);
   if (n < width) out.append(width - n, ' ');
 }
 
 }  // namespace
 
-std::string formatRepositories(const std::vector<repository>& repos) {
+std::string formatRepositories(const std::vector<repository>& repos, CellWidth rule) {
   if (repos.empty()) return "没有可访问的仓库。\n";
   std::string out;
   for (std::size_t i = 0; i < repos.size(); ++i) {
     const repository& r = repos[i];
     out += fmt::format("{:2d}. ", i + 1);
-    appendPadded(out, r.Name, 32);
+    appendPadded(out, r.Name, 32, rule);
     out.push_back(' ');
-    appendPadded(out, r.Private ? "private" : "public", 8);
+    appendPadded(out, r.Private ? "private" : "public", 8, rule);
     out += " owner=";
     out += r.OwnerName;
     if (const std::string description = trim(r.Description); !description.empty()) {
@@ -41,7 +41,7 @@ std::string formatRepositories(const std::vector<repository>& repos) {
   return out;
 }
 
-std::string formatSOPRepositories(const std::vector<repository>& repos) {
+std::string formatSOPRepositories(const std::vector<repository>& repos, CellWidth rule) {
   if (repos.empty()) return "没有可 clone 的文档库。\n";
   std::string table = "#\tCODE\t名称\t描述\n";
   // Sized once: growing a long table step by step costs more than the rest.
@@ -52,7 +52,7 @@ std::string formatSOPRepositories(const std::vector<repository>& repos) {
     const repository& r = repos[i];
     fmt::format_to(std::back_inserter(table), "{}\t{}\t{}\t{}\n", i + 1, r.Code, r.displayName(), trim(r.Description));
   }
-  return alignColumns(table);
+  return alignColumns(table, rule);
 }
 
 std::optional<long long> parseSelection(std::string_view answer) {

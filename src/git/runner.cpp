@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/encoding.h"
+#include "base/terminal_text.h"
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "records/user.h"
 
 namespace quorvel {
@@ -17,6 +19,26 @@ namespace {
 
 Error gitFailure(const std::vector<std::string>& shownArgs, const platform::Captured& run) {
   return Error(fmt::format("git {} failed: {}\n{}", join(shownArgs, " "), run.failure, trim(run.output)));
+}
+
+// Progress redraws its line after a carriage return; the message quotes only
+// what each line finally said.
+std::string finalProgressLines(std::string_view output) {
+  std::string out;
+  out.reserve(output.size());
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    const bool crlf = line.ends_with('\r');
+    if (crlf) line.remove_suffix(1);
+    if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+    out.append(line);
+    if (crlf) out.push_back('\r');
+    if (end == std::string_view::npos) break;
+    out.push_back('\n');
+    output.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 }  // namespace
@@ -99,6 +121,34 @@ Status gitWithAuth(const std::string& dir, const std::string& serviceRoot, const
   platform::RunOptions options;
   options.directory = dir;
   options.environment = gitAuthEnvironment(platform::environment(), serviceRoot, basicAuthHeader(username, token));
+  // People waiting on a clone, a pull or a push at a terminal see git's own
+  // progress; through pipes the output stays as it always was.
+  const bool transfers = !args.empty() && (args[0] == "clone" || args[0] == "pull" || args[0] == "push");
+  if (transfers && platform::stderrIsTerminal()) {
+    std::vector<std::string> withProgress = args;
+    withProgress.insert(withProgress.begin() + 1, "--progress");
+    std::string output;
+    platform::Captured run = platform::runStreamed("git", withProgress, options, [&](std::string_view chunk) {
+      // Progress redraws its line with carriage returns, which must act;
+      // anything else in it (a server's "remote:" text) is shown inert.
+      std::string shown;
+      std::size_t start = 0;
+      for (std::size_t cr = chunk.find('\r'); cr != std::string_view::npos; cr = chunk.find('\r', start)) {
+        shown += inertForTerminal(chunk.substr(start, cr - start));
+        shown += '\r';
+        start = cr + 1;
+      }
+      shown += inertForTerminal(chunk.substr(start));
+      platform::writeStderrRaw(shown);
+      output.append(chunk);
+      return true;
+    });
+    if (!run.ok) {
+      run.output = finalProgressLines(output);
+      return fail(gitFailure(args, run));
+    }
+    return {};
+  }
   const platform::Captured run = platform::runCaptured("git", args, options);
   if (!run.ok) return fail(gitFailure(args, run));
   return {};

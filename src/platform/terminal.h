@@ -10,9 +10,14 @@ namespace quorvel::platform {
 // Makes the console speak UTF-8 where that is not the default.
 void initConsole();
 bool stdinIsTerminal();
+bool stdoutIsTerminal();
+bool stderrIsTerminal();
 
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);
+// Bytes to standard error exactly as given, terminal or not: for text the
+// caller has already made inert (git's progress keeps its carriage returns).
+void writeStderrRaw(std::string_view text);
 
 // Reads one line from standard input: the bytes up to and including the next
 // line feed, or up to the end of input. Exactly one line is consumed, so later

@@ -73,6 +73,8 @@ class HiddenEcho {
 void initConsole() {}
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 namespace {
 
@@ -92,6 +94,7 @@ void writeShown(int fd, std::string_view text) {
 
 void writeStdout(std::string_view text) { writeShown(STDOUT_FILENO, text); }
 void writeStderr(std::string_view text) { writeShown(STDERR_FILENO, text); }
+void writeStderrRaw(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
 Result<LineRead> readStdinLine(bool hideEcho) {
   std::optional<HiddenEcho> hidden;

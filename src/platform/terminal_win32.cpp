@@ -47,6 +47,16 @@ bool stdinIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+bool stdoutIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool stderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 namespace {
 
 // To a terminal the text goes inert: service text and git's output, quoted
@@ -66,6 +76,7 @@ void writeShown(DWORD which, std::string_view text) {
 
 void writeStdout(std::string_view text) { writeShown(STD_OUTPUT_HANDLE, text); }
 void writeStderr(std::string_view text) { writeShown(STD_ERROR_HANDLE, text); }
+void writeStderrRaw(std::string_view text) { writeAll(GetStdHandle(STD_ERROR_HANDLE), text); }
 
 Result<LineRead> readStdinLine(bool hideEcho) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);

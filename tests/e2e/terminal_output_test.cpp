@@ -1,0 +1,100 @@
+// What a person at a terminal sees, against the sandbox: tables that line up
+// on the screen, and git's own progress during a push. The same commands
+// through pipes are checked byte for byte elsewhere.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "service_fixture.h"
+
+using namespace quorvel::e2e;
+using quorvel::sandbox::ProgrammedReply;
+
+namespace {
+
+// Runs the binary with standard output and standard error on a fresh
+// pseudo-terminal (standard input on /dev/null) and returns all it wrote.
+// Everything the child needs is built before forking: the sandbox's threads
+// may hold the allocator's lock at that moment.
+RunResult runOnTerminal(const UserEnv& user, const std::vector<std::string>& args, const std::string& cwd) {
+  std::string bin = quorvelBinary();
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv{bin.data()};
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = user.environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  termios raw{};
+  cfmakeraw(&raw);  // no line-ending translation: the bytes as written
+  winsize size{40, 200, 0, 0};
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, &raw, &size);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  RunResult result;
+  if (pid < 0) return result;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child and its descendants closed the terminal
+    result.out.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+class TerminalOutputTest : public ServiceTest {};
+
+}  // namespace
+
+TEST_F(TerminalOutputTest, ListLinesUpWideNamesOnAScreen) {
+  ProgrammedReply listing;
+  listing.body = R"({"code":0,"data":[)"
+                 R"({"id":"1","name":"运维手册 v2","code":"OPS","description":"值班"},)"
+                 R"({"id":"2","name":"Guide","code":"GD","description":"How to"}]})";
+  service->program("GET", "/api/sop-repos", listing);
+  ProgrammedReply plain;
+  plain.body = R"({"code":0,"data":[{"name":"工具","owner":"u1","owner_name":"Alice","private":true},)"
+               R"({"name":"tools","owner":"u1","owner_name":"Alice","private":false}]})";
+  service->program("GET", "/api/repos", plain);
+  alice.vars()["QUORVEL_API_KEY"] = service->issueApiKey(kAlice.email);
+
+  // Eleven columns for the wide name, so "Guide" gets six more.
+  auto r = runOnTerminal(alice, {"list"}, alice.work());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "#  CODE  名称         描述\n"
+            "1  OPS   运维手册 v2  值班\n"
+            "2  GD    Guide        How to\n");
+  r = runOnTerminal(alice, {"list", "--kind", "repo"}, alice.work());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out,
+            " 1. 工具                             private  owner=Alice\n"
+            " 2. tools                            public   owner=Alice\n");
+}
+
+TEST_F(TerminalOutputTest, PushShowsGitsProgressOnAScreen) {
+  loginAs(alice, kAlice);
+  const std::string dir = makeDocs(alice, "handbook");
+  ASSERT_EQ(alice.run({"publish", dir}).exitCode, 0);
+  writeFile(dir + "/guide.md", "# Guide\n\nHow we work, now.\n");
+  const auto r = runOnTerminal(alice, {"update", "--skip-fragments"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("Writing objects: 100%"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("已提交并推送到远端 quorvel\n")) << r.out;
+}
