@@ -1,5 +1,9 @@
 #include "sandbox.h"
 
+// The server writes a reply's head and body apart; with Nagle's algorithm on,
+// the body then waits for the client's delayed acknowledgement (about 40 ms)
+// on every request after the first of a kept connection.
+#define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,6 +230,12 @@ Status appendWithSingleWrite(const std::string& path, const std::string& data, u
     ::close(fd);
     return fail(sysError(op, path, err));
   };
+  // Appenders take turns: the look at the last byte and the write must not
+  // see another hook's line half written.
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failWith("stat", errno);
   if (!S_ISREG(st.st_mode)) return failWith("open", EINVAL);

@@ -182,6 +182,10 @@ Status appendWithSingleWrite(const std::string& path, const std::string& data, u
     CloseHandle(h);
     return s;
   }
+  // Appenders take turns: the look at the last byte and the write must not
+  // see another hook's line half written. Closing the handle unlocks.
+  OVERLAPPED whole{};
+  (void)LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
   // An append cut short left a partial line; this one must not be glued onto it.
   std::string separated;
   const std::string* bytes = &data;
