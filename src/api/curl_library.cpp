@@ -11,9 +11,14 @@ namespace {
 #ifdef QUORVEL_CURL_LINKED
 // Linked in directly (a build that opts out of run-time loading).
 Result<CurlApi> load() {
+  // curl 8 declares curl_url_get's handle const, curl 7 does not: the lambda
+  // takes either.
+  constexpr auto urlGet = [](CURLU* url, CURLUPart part, char** out, unsigned int flags) {
+    return curl_url_get(url, part, out, flags);
+  };
   return CurlApi{curl_global_init,    curl_easy_init,    curl_easy_setopt,   curl_easy_perform,
                  curl_easy_cleanup,   curl_easy_reset,   curl_easy_strerror, curl_slist_append,
-                 curl_slist_free_all, curl_url,          curl_url_set,       curl_url_get,
+                 curl_slist_free_all, curl_url,          curl_url_set,       urlGet,
                  curl_url_cleanup,    curl_url_strerror, curl_free,          curl_version_info};
 }
 #else

@@ -23,7 +23,7 @@ struct CurlApi {
   void (*slist_free_all)(curl_slist*);
   CURLU* (*url)();
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
-  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+  CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
   void (*url_cleanup)(CURLU*);
   const char* (*url_strerror)(CURLUcode);
   void (*free)(void*);
