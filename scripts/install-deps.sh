@@ -3,11 +3,11 @@
 # Safe to run any number of times. Debian/Ubuntu (apt-get) and macOS (brew).
 set -euo pipefail
 
-want_extra="${1:-}"  # "bench", "fuzz" or "windows" adds what those targets need
+want_extra="${1:-}"  # "bench", "fuzz", "windows" or "wine" adds what those targets need
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
-  if [[ "$want_extra" == "windows" ]]; then
-    echo "the Windows compile check uses Debian's mingw-w64 and wine: run it on Debian or Ubuntu" >&2
+  if [[ "$want_extra" == "windows" || "$want_extra" == "wine" ]]; then
+    echo "the Windows build uses Debian's mingw-w64 and wine: run it on Debian or Ubuntu" >&2
     exit 1
   fi
   command -v brew >/dev/null || { echo "Homebrew is required: https://brew.sh" >&2; exit 1; }
@@ -30,11 +30,13 @@ packages=(
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev) ;;
   fuzz) packages+=(clang-16 libclang-rt-16-dev openssl) ;;
-  # The posix threads flavour of mingw-w64; wine (to run the tests) is optional.
-  windows) packages+=(g++-mingw-w64-x86-64-posix) ;;
+  # The posix threads flavour of mingw-w64, and what scripts/mingw-deps.sh
+  # needs to unpack Debian's sources and regenerate RE2's Unicode tables.
+  windows) packages+=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils python3 python3-six unicode-data zip bsdextrautils) ;;
+  # Runs the Windows test programs and quorvel.exe (make check-windows).
+  wine) packages+=(wine64) ;;
 esac
 optional=()
-[[ "$want_extra" == "windows" ]] && optional+=(wine64)
 
 is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries quorvel.exe links (RE2, utf8proc, {fmt},
+# nlohmann/json, libcurl with Schannel) for x86_64-w64-mingw32, static, from
+# Debian's source packages, and prints the install prefix on its last line.
+#
+# Debian packages none of them for mingw. The prefix lives in a cache folder
+# named by a hash of what shapes the result (this script, the toolchain file,
+# the compilers' versions), so a second run only prints the path. A build goes
+# to a temporary folder that is renamed into place when complete: an
+# interrupted or concurrent run never leaves a half-filled prefix behind.
+#
+# Environment: QUORVEL_MINGW_DEPS_CACHE (default
+# ${XDG_CACHE_HOME:-~/.cache}/quorvel/mingw-deps), JOBS (default 2),
+# DEBIAN_SUITE (default bookworm), DEBIAN_MIRROR.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+triple=x86_64-w64-mingw32
+toolchain="$root/cmake/toolchain-mingw64.cmake"
+jobs="${JOBS:-2}"
+suite="${DEBIAN_SUITE:-bookworm}"
+mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+packages=(re2 utf8proc fmtlib nlohmann-json3 curl)
+cache="${QUORVEL_MINGW_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-deps}"
+
+log() { echo "mingw-deps: $*" >&2; }
+
+for tool in "$triple-gcc-posix" "$triple-g++-posix" cmake ninja dpkg-source python3 perl; do
+  command -v "$tool" >/dev/null || { log "$tool is missing: run scripts/install-deps.sh windows"; exit 1; }
+done
+[[ -f /usr/share/unicode/UnicodeData.txt ]] || { log "unicode-data is missing: run scripts/install-deps.sh windows"; exit 1; }
+
+key="$({
+  cat "$0" "$toolchain"
+  echo "$suite ${packages[*]}"
+  "$triple-gcc-posix" --version | head -n1
+  "$triple-g++-posix" --version | head -n1
+  cmake --version | head -n1
+} | sha256sum | cut -c1-16)"
+prefix="$cache/$key"
+if [[ -f "$prefix/.complete" ]]; then
+  echo "$prefix"
+  exit 0
+fi
+
+mkdir -p "$cache"
+work="$(mktemp -d "$cache/.build-$key.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+stage="$work/prefix"
+mkdir -p "$stage" "$work/src" "$work/apt/lists/partial"
+log "building into $prefix (cold cache: a few minutes)"
+
+# Debian's source packages through lists of our own: the system's apt
+# configuration is neither needed nor changed.
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" >"$work/apt/sources.list"
+apt_opts=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=-"
+  -o "Dir::State::Lists=$work/apt/lists" -o "APT::Sandbox::User=root" -qq)
+[[ "$(id -u)" == 0 ]] || apt_opts=("${apt_opts[@]/APT::Sandbox::User=root/APT::Sandbox::User=$(id -un)}")
+apt-get "${apt_opts[@]}" update
+(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "${packages[@]}" >/dev/null)
+for dsc in "$work"/src/*.dsc; do
+  (cd "$work/src" && dpkg-source --no-check -x "$dsc" >/dev/null)
+done
+srcdir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1; }
+versions="$(cd "$work/src" && ls -- *.dsc | sed 's/\.dsc$//')"
+
+common=(-G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
+  -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER=)
+build() {  # name source-dir cmake-args...
+  local name="$1" src="$2"
+  shift 2
+  log "$name"
+  nice -n 10 cmake -S "$src" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 &&
+    nice -n 10 cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 &&
+    cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 ||
+    { tail -n 40 "$work/$name.log" >&2; log "$name failed"; exit 1; }
+}
+licence() {  # name file
+  mkdir -p "$stage/share/licenses/$1"
+  cp "$2" "$stage/share/licenses/$1/"
+}
+
+# Debian's RE2 source leaves out the generated Unicode and Perl class
+# tables; RE2's own generators remake them from Debian's unicode-data.
+re2="$(srcdir re2)"
+(cd "$re2" &&
+  perl re2/make_perl_groups.pl >re2/perl_groups.cc &&
+  python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc &&
+  python3 re2/make_unicode_groups.py >re2/unicode_groups.cc)
+build re2 "$re2" -DRE2_BUILD_TESTING=OFF
+licence re2 "$re2/LICENSE"
+
+utf8proc="$(srcdir utf8proc)"
+build utf8proc "$utf8proc" -DUTF8PROC_INSTALL=ON -DUTF8PROC_ENABLE_TESTING=OFF
+licence utf8proc "$utf8proc/LICENSE.md"
+
+fmt="$(srcdir fmtlib)"
+build fmt "$fmt" -DFMT_DOC=OFF -DFMT_TEST=OFF -DFMT_INSTALL=ON
+licence fmt "$fmt/LICENSE.rst"
+
+json="$(srcdir nlohmann-json3)"
+build json "$json" -DJSON_BuildTests=OFF -DJSON_Install=ON
+licence nlohmann-json "$json/LICENSE.MIT"
+
+# HTTP and HTTPS only, TLS through Windows' Schannel and its certificate
+# store; no CA file or folder of the build machine is compiled in.
+curl="$(srcdir curl)"
+build curl "$curl" -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON -DENABLE_MANUAL=OFF \
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON \
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
+licence curl "$curl/COPYING"
+
+# What the C++ runtime and winpthread bring into a -static executable.
+licence gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
+licence mingw-w64-winpthread /usr/share/doc/mingw-w64-x86-64-dev/copyright
+
+printf '%s\n' "$versions" >"$stage/debian-sources.txt"
+touch "$stage/.complete"
+# The prefix is moved as a whole; CMake's package files use relative paths.
+if ! mv -T "$stage" "$prefix" 2>/dev/null; then
+  [[ -f "$prefix/.complete" ]] || { log "could not move the build into $prefix"; exit 1; }
+fi
+log "done: $(tr '\n' ' ' <"$prefix/debian-sources.txt")"
+echo "$prefix"
