@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-asan demo bench fuzz check-windows install package clean
+.PHONY: all deps build test test-asan demo bench fuzz windows check-windows install package clean
 
 all: build
 
@@ -35,7 +35,11 @@ fuzz:
 	@scripts/install-deps.sh fuzz
 	scripts/fuzz.sh
 
-# Cross-compiles for Windows with mingw-w64 and runs the platform tests under wine.
+# build-mingw/quorvel.exe: stand-alone, cross-built with mingw-w64.
+windows:
+	scripts/build-windows.sh
+
+# quorvel.exe and the Windows platform tests, run under wine.
 check-windows: deps
 	scripts/check-windows.sh
 

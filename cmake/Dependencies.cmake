@@ -1,16 +1,32 @@
 # Each dependency becomes one quorvel::<name> target, from the system's
-# pkg-config files on Linux and macOS, or vcpkg's CMake packages on Windows.
+# pkg-config files on Linux and macOS, or CMake packages on Windows (vcpkg's,
+# or those scripts/mingw-deps.sh cross-builds).
 include(GNUInstallDirs)
 
 if(WIN32)
   find_package(CURL CONFIG REQUIRED)
   find_package(re2 CONFIG REQUIRED)
-  find_package(utf8proc CONFIG REQUIRED)
   find_package(fmt CONFIG REQUIRED)
   find_package(nlohmann_json CONFIG REQUIRED)
   add_library(quorvel::curl ALIAS CURL::libcurl)
   add_library(quorvel::re2 ALIAS re2::re2)
-  add_library(quorvel::utf8proc ALIAS utf8proc)
+  # vcpkg's utf8proc has a CMake package; the upstream build (used by
+  # scripts/mingw-deps.sh) installs only the header and the archive.
+  find_package(utf8proc CONFIG QUIET)
+  if(TARGET utf8proc)
+    add_library(quorvel::utf8proc ALIAS utf8proc)
+  else()
+    find_path(QUORVEL_UTF8PROC_INCLUDE utf8proc.h REQUIRED)
+    find_library(QUORVEL_UTF8PROC_LIBRARY NAMES utf8proc_static utf8proc REQUIRED)
+    add_library(quorvel_utf8proc INTERFACE)
+    target_include_directories(quorvel_utf8proc INTERFACE "${QUORVEL_UTF8PROC_INCLUDE}")
+    target_link_libraries(quorvel_utf8proc INTERFACE "${QUORVEL_UTF8PROC_LIBRARY}")
+    if(QUORVEL_UTF8PROC_LIBRARY MATCHES "\\.a$")
+      # Without it utf8proc.h declares every function as imported from a DLL.
+      target_compile_definitions(quorvel_utf8proc INTERFACE UTF8PROC_STATIC)
+    endif()
+    add_library(quorvel::utf8proc ALIAS quorvel_utf8proc)
+  endif()
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QV_CURL REQUIRED IMPORTED_TARGET libcurl)

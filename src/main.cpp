@@ -17,6 +17,7 @@
 #include "capture/hook.h"
 #include "catalog/commands.h"
 #include "config/config.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "publishing/commands.h"
@@ -88,12 +89,13 @@ int main(int argc, char** argv) {
   using namespace quorvel;
   platform::ignoreFileSizeSignal();
   platform::initConsole();
-  if (argc < 2) {
+  std::vector<std::string> args = platform::arguments(argc, argv);
+  if (args.size() < 2) {
     usage();
     return 2;
   }
-  const std::string word = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
+  const std::string word = args[1];
+  args.erase(args.begin(), args.begin() + 2);
   Status result;
   if (word == "-h" || word == "help" || word == "--help") {
     usage();

@@ -1,5 +1,5 @@
 #pragma once
-// The process environment and the user's home directory.
+// The process environment, its arguments and the user's home directory.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,5 +16,9 @@ std::vector<std::string> environment();
 // USERPROFILE on Windows, HOME elsewhere; an error when unset or empty.
 Result<std::string> homeDir();
 long processId();
+// The program's arguments, its own name first, as UTF-8. Windows hands main
+// them in the ANSI code page, which cannot hold every character, so there they
+// are read again from the UTF-16 command line.
+std::vector<std::string> arguments(int argc, char** argv);
 
 }  // namespace quorvel::platform

@@ -22,6 +22,8 @@ std::vector<std::string> environment() {
   return out;
 }
 
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 Result<std::string> homeDir() {
   const std::string home = env("HOME");
   if (home.empty()) return fail("$HOME is not defined");

@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "platform/env.h"
 #include "platform/win32_util.h"
@@ -32,6 +34,17 @@ std::vector<std::string> environment() {
     if (*p != L'=') out.push_back(narrow(p));
   }
   FreeEnvironmentStringsW(block);
+  return out;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return {argv, argv + argc};
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
+  LocalFree(wide);
   return out;
 }
 
