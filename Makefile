@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-asan demo bench fuzz windows check-windows install package clean
+.PHONY: all deps build test test-asan demo bench fuzz windows check-windows package-windows install package clean
 
 all: build
 
@@ -39,9 +39,14 @@ fuzz:
 windows:
 	scripts/build-windows.sh
 
-# quorvel.exe and the Windows platform tests, run under wine.
+# quorvel.exe and the Windows platform tests, run under wine, then quorvel.exe
+# end to end against the sandbox.
 check-windows: deps
 	scripts/check-windows.sh
+
+# build-mingw/quorvel-<version>-windows-x64.zip
+package-windows:
+	scripts/package-windows.sh
 
 install: build
 	cmake --install $(BUILD_DIR)

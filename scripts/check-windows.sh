@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Windows check: builds the stand-alone quorvel.exe and the Windows test
-# programs with mingw-w64 (scripts/build-windows.sh) and runs the platform
-# tests (tests/windows/platform_win32_test.cpp) under wine.
-# WINDOWS_BUILD_DIR (default build-mingw); WINE_TIMEOUT seconds (default 600).
+# programs with mingw-w64 (scripts/build-windows.sh), runs the platform tests
+# (tests/windows/platform_win32_test.cpp) under wine, then quorvel.exe end to
+# end under wine against the sandbox service (tests/windows/e2e.sh), which
+# is built natively in the normal build folder.
+# WINDOWS_BUILD_DIR (default build-mingw); BUILD_DIR (default build);
+# WINE_TIMEOUT seconds for each of the two runs (default 600).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${WINDOWS_BUILD_DIR:-$root/build-mingw}"
+native="${BUILD_DIR:-$root/build}"
+[[ "$native" = /* ]] || native="$root/$native"
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 "$root/scripts/install-deps.sh" wine
 WINDOWS_BUILD_DIR="$build" "$root/scripts/build-windows.sh" --tests
+
+[[ -f "$native/build.ninja" ]] || cmake --preset dev -B "$native" >/dev/null
+cmake --build "$native" -j "$jobs" --target quorvel-sandbox
 
 wine="$(command -v wine64 || command -v wine || true)"
 [[ -n "$wine" || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
@@ -26,4 +35,9 @@ status=0
 WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   timeout "${WINE_TIMEOUT:-600}" "$wine" "$build/tests/windows/platform_win32_test.exe" </dev/null || status=$?
 if ((status == 124)); then echo "the Windows platform tests did not finish within ${WINE_TIMEOUT:-600}s" >&2; fi
+((status == 0)) || exit "$status"
+
+timeout "${WINE_TIMEOUT:-600}" "$root/tests/windows/e2e.sh" "$build/quorvel.exe" \
+  "$native/sandbox/quorvel-sandbox" "$build/tests/windows/git-shim" </dev/null || status=$?
+if ((status == 124)); then echo "the Windows end-to-end suite did not finish within ${WINE_TIMEOUT:-600}s" >&2; fi
 exit "$status"
