@@ -124,7 +124,10 @@ Status writeFile(const std::string& path, const std::string& data, unsigned) {
 void removeStaleTemporaries(const std::string& path) {
   // A temporary still being written is open without sharing, so deleting it
   // fails: only those of runs that ended are removed.
-  const std::string prefix = "." + baseName(path) + ".";
+  // Built by appends: GCC 12 warns wrongly (-Wrestrict) on "." + string.
+  std::string prefix = ".";
+  prefix += baseName(path);
+  prefix += '.';
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW(widen(joinPath(dirName(path), prefix + "*.tmp")).c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) return;
