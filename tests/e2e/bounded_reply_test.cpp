@@ -18,6 +18,14 @@
 using namespace quorvel::e2e;
 using quorvel::sandbox::ProgrammedReply;
 
+
+// AddressSanitizer's shadow memory and quarantine say nothing about the
+// program's own peak; there the bound only catches a reply held whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakLimitKiB = 1024 * 1024;
+#else
+constexpr long kPeakLimitKiB = 100 * 1024;
+#endif
 namespace {
 
 // Answers every connection with `head` and then `body(n)` for n = 0, 1, ...
@@ -162,7 +170,7 @@ TEST_F(BoundedReplyTest, HostileRepliesEndClearlyWithLittleMemory) {
       const bool refusedEncoding = t.name == "built-in" && h.name == "gzip bomb";
       EXPECT_TRUE(r.err.ends_with(refusedEncoding ? ": unsupported Content-Encoding \"gzip\"\n" : tooLarge))
           << what << ": " << r.err;
-      EXPECT_LT(peakChildKiB(), 100 * 1024) << what;
+      EXPECT_LT(peakChildKiB(), kPeakLimitKiB) << what;
       EXPECT_EQ(r.out, "") << what;
     }
   }
