@@ -224,16 +224,6 @@ std::string exitFailure(HANDLE process) {
 
 void ignoreFileSizeSignal() {}
 
-Captured runCaptured(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  std::string output;
-  Captured result = runStreamed(program, args, options, [&](std::string_view chunk) {
-    output.append(chunk);
-    return true;
-  });
-  result.output = std::move(output);
-  return result;
-}
-
 Captured runStreamed(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
                      const OutputSink& more) {
   Captured result;
