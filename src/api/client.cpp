@@ -18,6 +18,7 @@ apiClient newAPIClient(const std::string& baseURL, const std::string& token) { r
 Result<apiEnvelope> decodeEnvelope(std::string_view body) {
   auto doc = parseJson(body);
   if (!doc) return fail(doc.error());
+  const JsonRelease release(&*doc);
   apiEnvelope env;
   // The data member is taken out of the document, not copied: a long
   // listing is most of the reply.
@@ -63,6 +64,7 @@ Status apiClient::doRequest(const std::string& method, const std::string& path, 
       }
       env = std::move(*decoded);
     }
+    const JsonRelease release(env.Data ? &*env.Data : nullptr);
     if (response->status < 200 || response->status > 299 || env.Code != 0) {
       ApiError api;
       api.status = response->status;

@@ -103,11 +103,29 @@ Result<Json> parseWithLibrary(std::string_view text) {
     return fail(
         fmt::format("parse error at line {}, column {}: nested deeper than {} levels", line, column, kMaxJsonDepth));
   }
-  if (prepared.rewritten) return Json::parse(*prepared.rewritten);
-  return Json::parse(text.begin(), text.end());
+  const std::string_view source = prepared.rewritten ? std::string_view(*prepared.rewritten) : text;
+  // Built into a value we hold rather than by Json::parse: when memory runs
+  // out half-way, the library would drop its partial document with its own
+  // teardown, which itself needs memory and so ends the program.
+  Json root;
+  try {
+    nlohmann::detail::json_sax_dom_parser<Json> builder(root, true);
+    Json::sax_parse(source.begin(), source.end(), &builder);
+  } catch (...) {
+    releaseJson(root);
+    throw;
+  }
+  return root;
 }
 
 }  // namespace
+
+void releaseJson(Json& value) noexcept {
+  // Parsed documents nest at most kMaxJsonDepth deep, so recursion is safe.
+  if (!value.is_structured()) return;
+  for (auto& member : value) releaseJson(member);
+  value.clear();
+}
 
 Result<Json> parseJson(std::string_view text) {
   try {

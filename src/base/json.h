@@ -23,6 +23,27 @@ using Json = nlohmann::ordered_json;
 // text is read as U+FFFD rather than refused.
 Result<Json> parseJson(std::string_view text);
 
+// Empties a document from the leaves up. The library's own teardown of an
+// array or object first moves every member into a scratch list, memory in
+// proportion to the document; this takes none, so dropping a huge reply
+// cannot fail when memory is short (a failure there would end the program,
+// as destructors may not throw).
+void releaseJson(Json& value) noexcept;
+
+// Releases a document when the scope ends, however it ends.
+class JsonRelease {
+ public:
+  explicit JsonRelease(Json* value) : value_(value) {}
+  ~JsonRelease() {
+    if (value_ != nullptr) releaseJson(*value_);
+  }
+  JsonRelease(const JsonRelease&) = delete;
+  JsonRelease& operator=(const JsonRelease&) = delete;
+
+ private:
+  Json* value_;
+};
+
 enum class JsonStyle { Compact, Indent2 };
 
 // Members in the order the value holds them; <, >, & and U+2028/U+2029

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "base/encoding.h"
 #include "base/quote.h"
 #include "base/text.h"
@@ -53,6 +55,13 @@ Status decodeRepositoryList(const Json& v, std::vector<repository>& out) {
     return {};
   }
   if (!v.is_array()) return fail(typeError(v, "[]repository"));
+  // A record takes some 400 bytes however little of the reply it came from:
+  // a reply of "{}" or 0 entries within the size limit would otherwise ask
+  // for gigabytes.
+  if (v.size() > kMaxListedRepositories) {
+    return fail(fmt::format("the reply lists {} libraries, more than the {} the client accepts", v.size(),
+                            kMaxListedRepositories));
+  }
   std::vector<repository> entries(v.size());
   // Like a record, a list is read to its end and the first fault reported.
   Status first;

@@ -3,6 +3,7 @@
 // commands apply to its names: kinds, Git and display names, document-library
 // codes, names of new repositories and folders to clone into.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct repository {
   // Trimmed Name, else DisplayName, else Code, else gitName().
   std::string displayName() const;
 };
+
+// Far beyond any real catalogue (a real entry takes 150 bytes or more of a
+// reply, and a reply at most 32 MiB), and it keeps a list within some 80 MB.
+inline constexpr std::size_t kMaxListedRepositories = 200'000;
 
 Status decodeRepository(const Json& v, repository& out);
 // null gives an empty list; anything but an array or null is an error.

@@ -193,3 +193,37 @@ TEST_F(BoundedReplyTest, TheHookKeepsItsEventWhateverTheReply) {
   }
   EXPECT_NE(readFile(events).find("\"prompt\":\"keep me\""), std::string::npos);
 }
+
+// A reply within the size limit can still need more memory than the system
+// grants (ten million values take some 400 MB once parsed). That ends the
+// request like any other error, never in an abort; the hook still keeps its
+// event. AddressSanitizer reserves terabytes of address space up front, so
+// an address-space limit cannot be set under it.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(BoundedReplyTest, RunningOutOfMemoryIsAnErrorLikeAnyOther) {
+  std::string values = R"({"code":0,"msg":"","data":[0)";
+  for (int i = 1; i < 10'000'000; ++i) values += ",0";
+  values += "]}";
+  Flood flood("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(values.size()) + "\r\n\r\n",
+              [&values](std::size_t) { return values; }, values.size());
+  RunOptions options;
+  options.env = {{"QUORVEL_GIT_BASE_URL", flood.url()}, {"QUORVEL_API_KEY", "k"}, {"QUORVEL_CAPTURE_ACTIVE", "1"}};
+  const std::vector<std::string> limited = {"--as=268435456", "--", quorvelBinary()};
+  const auto withLimit = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), limited.begin(), limited.end());
+    return args;
+  };
+
+  const auto list = alice.runProgram("prlimit", withLimit({"list"}), options);
+  EXPECT_EQ(list.exitCode, 1);
+  EXPECT_EQ(list.err, "quorvel: Get \"" + flood.url() + "/api/sop-repos\": out of memory\n");
+  EXPECT_EQ(list.out, "");
+
+  options.stdinText = R"({"session_id":"s","hook_event_name":"UserPromptSubmit","prompt":"keep me too"})";
+  options.env["QUORVEL_CAPTURE_DEBUG"] = "1";  // the hook waits for its upload
+  const auto hook = alice.runProgram("prlimit", withLimit({"capture-hook", "codex"}), options);
+  EXPECT_EQ(hook.exitCode, 0) << hook.err;
+  EXPECT_NE(readFile(alice.home() + "/.quorvel/prompt-captures/events.jsonl").find("\"prompt\":\"keep me too\""),
+            std::string::npos);
+}
+#endif

@@ -294,4 +294,15 @@ TEST(Repository, DecodeList) {
   auto badItem = parseJson(R"([{"name":"a"},7])");
   ASSERT_TRUE(badItem);
   EXPECT_FALSE(decodeRepositoryList(*badItem, list));
+
+  // Each entry costs a full record, so a reply of empty entries is refused by
+  // count before anything is built for it.
+  Json many = Json::array();
+  for (std::size_t i = 0; i < kMaxListedRepositories; ++i) many.push_back(Json::object());
+  ASSERT_TRUE(decodeRepositoryList(many, list));
+  EXPECT_EQ(list.size(), kMaxListedRepositories);
+  many.push_back(Json::object());
+  const auto tooMany = decodeRepositoryList(many, list);
+  ASSERT_FALSE(tooMany);
+  EXPECT_EQ(tooMany.error().message(), "the reply lists 200001 libraries, more than the 200000 the client accepts");
 }
