@@ -44,13 +44,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sandbox: %s\n", error.c_str());
       return 1;
     }
-    apiClient client(service.baseURL(), service.issueApiKey(sandbox::kDemoAccount.email));
+    const std::string key = service.issueApiKey(sandbox::kDemoAccount.email);
     // About a kilobyte, as a pasted paragraph is.
     const Json body = {{"prompt", std::string(1000, 'x')}, {"session_id", "bench"}};
     std::vector<double> ms;
     ms.reserve(count);
     for (int i = 0; i < count; ++i) {
       const auto start = std::chrono::steady_clock::now();
+      apiClient client(service.baseURL(), key);  // one upload per hook run
       const Status s = client.post("/api/prompts/capture", body, [](const Json&) -> Status { return {}; });
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       if (!s) {
