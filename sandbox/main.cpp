@@ -52,6 +52,12 @@ Options:
                   Give the account COLLABORATOR-EMAIL access to the plain
                   repository REPO of OWNER-EMAIL, as soon as it exists;
                   repeatable.
+  --tls           Serve HTTPS (API and Git) instead of HTTP, with a
+                  certificate made at start-up for 127.0.0.1, ::1 and
+                  localhost. It is signed by a certificate authority made
+                  for this run, written to DIR/ca.pem and printed at start;
+                  give that file to clients, e.g. SSL_CERT_FILE=DIR/ca.pem
+                  for quorvel (which passes it on to git for the service).
   -h, --help      Show this help and exit.
 
 Signing in:
@@ -150,7 +156,10 @@ Options parseOptions(int argc, char** argv) {
       if (i + 1 >= argc) usageError(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--port") {
+    if (arg == "--tls") {
+      if (inlineValue) usageError("--tls takes no value");
+      options.tls = true;
+    } else if (arg == "--port") {
       options.port = parsePort(value());
     } else if (arg == "--data") {
       options.dataDir = value();
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("quorvel-sandbox listening on %s (data %s)\n", sandbox.baseURL().c_str(), sandbox.dataDir().c_str());
+  if (!sandbox.caFile().empty()) std::printf("quorvel-sandbox CA certificate %s\n", sandbox.caFile().c_str());
   std::fflush(stdout);
 
   int received = 0;

@@ -23,6 +23,7 @@
 #include "repo_storage.h"
 #include "service_state.h"
 #include "text_util.h"
+#include "tls_identity.h"
 #include "update_rule_text.h"
 
 namespace quorvel::sandbox {
@@ -125,6 +126,7 @@ struct Sandbox::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
   int port = 0;
+  std::string caFile;
 
   mutable std::mutex recordMutex;
   std::vector<RecordedRequest> recorded;
@@ -205,6 +207,21 @@ void Sandbox::Impl::answerProgrammed(const httplib::Request& req, httplib::Respo
                            });
 }
 
+namespace {
+
+// Readers of the CA file (a client started as soon as the address is printed)
+// see the whole certificate or none.
+bool writeFileAtomically(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".tmp";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+  if (std::fclose(f) != 0 || !written) return false;
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
 Sandbox::Sandbox(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 Sandbox::~Sandbox() { stop(); }
@@ -231,7 +248,20 @@ bool Sandbox::start(std::string* error) {
 
   // A client that hangs up mid-reply must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
-  impl.server = std::make_unique<httplib::Server>();
+  if (impl.options.tls) {
+    std::string why;
+    const TlsIdentity identity = makeTlsIdentity(&why);
+    if (!identity.certificate) return fail(why);
+    const std::string caFile = impl.dataDir + "/ca.pem";
+    if (!writeFileAtomically(caFile, identity.caPem)) return fail("cannot write " + caFile);
+    // The server takes its own references to the certificate and the key.
+    auto tlsServer = std::make_unique<httplib::SSLServer>(identity.certificate.get(), identity.key.get());
+    if (!tlsServer->is_valid()) return fail("cannot set up TLS");
+    impl.caFile = caFile;
+    impl.server = std::move(tlsServer);
+  } else {
+    impl.server = std::make_unique<httplib::Server>();
+  }
   httplib::Server& server = *impl.server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -308,10 +338,12 @@ int Sandbox::port() const { return impl_->port; }
 std::string Sandbox::baseURL() const {
   const std::string& host = impl_->options.bindAddress;
   const bool ipv6 = host.find(':') != std::string::npos;
-  return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->port);
+  return (impl_->options.tls ? "https://" : "http://") + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->port);
 }
 
 const std::string& Sandbox::dataDir() const { return impl_->dataDir; }
+
+const std::string& Sandbox::caFile() const { return impl_->caFile; }
 
 void Sandbox::program(const std::string& method, const std::string& path, ProgrammedReply reply) {
   std::lock_guard lock(impl_->programMutex);

@@ -72,6 +72,9 @@ struct Options {
   std::string keyPrefix = "qvk_";
   std::string gitHttpBackend;  // empty: found through `git --exec-path`
   std::vector<CollaboratorGrant> grants;
+  // Serve HTTPS with a certificate made at start-up for 127.0.0.1, ::1 and
+  // localhost, signed by a CA of this run written to caFile().
+  bool tls = false;
 };
 
 inline const Account kDemoAccount{"demo@quorvel.local", "demo-password", "Demo", ""};
@@ -101,7 +104,9 @@ class Sandbox {
   bool start(std::string* error = nullptr);
   void stop();
   int port() const;
-  std::string baseURL() const;  // "http://127.0.0.1:<port>"
+  std::string baseURL() const;  // "http://127.0.0.1:<port>" ("https://" with tls)
+  // The PEM file of this run's CA under tls (in the data folder); else empty.
+  const std::string& caFile() const;
   const std::string& dataDir() const;
 
   void program(const std::string& method, const std::string& path, ProgrammedReply reply);

@@ -88,12 +88,21 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
   }
   // Git's own URL matching decides where the header goes; a redirect is not
   // followed there, since git would carry the header on to where it points.
-  const std::pair<std::string, std::string> ours[] = {
+  std::vector<std::pair<std::string, std::string>> ours = {
       {"http." + serviceRoot + ".extraHeader", header},
       {"http." + serviceRoot + ".followRedirects", "false"},
   };
+  // The roots we trust for the service (a company CA, say) are the ones git
+  // trusts for it too; git's TLS library may not read these variables itself.
+  for (const auto& entry : base) {
+    if (entry.starts_with("SSL_CERT_FILE=") && entry.size() > 14) {
+      ours.emplace_back("http." + serviceRoot + ".sslCAInfo", entry.substr(14));
+    } else if (entry.starts_with("SSL_CERT_DIR=") && entry.size() > 13) {
+      ours.emplace_back("http." + serviceRoot + ".sslCAPath", entry.substr(13));
+    }
+  }
   const auto isOurSlot = [&](const std::string& entry) {
-    for (long i = count; i < count + static_cast<long>(std::size(ours)); ++i) {
+    for (long i = count; i < count + static_cast<long>(ours.size()); ++i) {
       if (entry.starts_with(fmt::format("GIT_CONFIG_KEY_{}=", i)) ||
           entry.starts_with(fmt::format("GIT_CONFIG_VALUE_{}=", i))) {
         return true;
@@ -102,12 +111,12 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
     return false;
   };
   std::vector<std::string> env;
-  env.reserve(base.size() + 1 + 2 * std::size(ours));
+  env.reserve(base.size() + 1 + 2 * ours.size());
   for (const auto& entry : base) {
     if (entry.starts_with("GIT_CONFIG_COUNT=") || isOurSlot(entry)) continue;
     env.push_back(entry);
   }
-  env.push_back(fmt::format("GIT_CONFIG_COUNT={}", count + static_cast<long>(std::size(ours))));
+  env.push_back(fmt::format("GIT_CONFIG_COUNT={}", count + static_cast<long>(ours.size())));
   for (const auto& [key, value] : ours) {
     env.push_back(fmt::format("GIT_CONFIG_KEY_{}={}", count, key));
     env.push_back(fmt::format("GIT_CONFIG_VALUE_{}={}", count, value));

@@ -20,11 +20,15 @@ class ServiceTest : public ::testing::Test {
     options.accounts = {kAlice, kBob};
     options.fixedOtpCode = "246810";
     options.echoOtpToStdout = false;
+    options.tls = tls;
     service = std::make_unique<sandbox::Sandbox>(options);
     std::string error;
     ASSERT_TRUE(service->start(&error)) << error;
-    alice.vars()["QUORVEL_GIT_BASE_URL"] = service->baseURL();
-    bob.vars()["QUORVEL_GIT_BASE_URL"] = service->baseURL();
+    for (UserEnv* user : {&alice, &bob}) {
+      user->vars()["QUORVEL_GIT_BASE_URL"] = service->baseURL();
+      // As a company CA is given: quorvel trusts it and passes it on to git.
+      if (tls) user->vars()["SSL_CERT_FILE"] = service->caFile();
+    }
   }
   void TearDown() override { service->stop(); }
 
@@ -47,6 +51,7 @@ class ServiceTest : public ::testing::Test {
     return user.runProgram("git", args, options);
   }
 
+  bool tls = false;  // set in a derived constructor: the service speaks HTTPS
   std::unique_ptr<sandbox::Sandbox> service;
   UserEnv alice;
   UserEnv bob;

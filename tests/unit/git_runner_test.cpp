@@ -46,3 +46,19 @@ TEST(GitRunner, CredentialEntriesComeAfterTheUsersOwnAndAreScopedToTheRoot) {
                                          "GIT_CONFIG_VALUE_2=false"};
   EXPECT_EQ(env, want);
 }
+
+TEST(GitRunner, TheServiceRootsTrustedForTheAPIAreTrustedByGitForTheServiceOnly) {
+  const std::vector<std::string> base = {"SSL_CERT_FILE=/etc/corp/ca.pem", "SSL_CERT_DIR=", "PATH=/bin"};
+  const auto env = gitAuthEnvironment(base, "https://h/svc", "H");
+  const std::vector<std::string> want = {"SSL_CERT_FILE=/etc/corp/ca.pem",
+                                         "SSL_CERT_DIR=",
+                                         "PATH=/bin",
+                                         "GIT_CONFIG_COUNT=3",
+                                         "GIT_CONFIG_KEY_0=http.https://h/svc.extraHeader",
+                                         "GIT_CONFIG_VALUE_0=H",
+                                         "GIT_CONFIG_KEY_1=http.https://h/svc.followRedirects",
+                                         "GIT_CONFIG_VALUE_1=false",
+                                         "GIT_CONFIG_KEY_2=http.https://h/svc.sslCAInfo",
+                                         "GIT_CONFIG_VALUE_2=/etc/corp/ca.pem"};
+  EXPECT_EQ(env, want);
+}
