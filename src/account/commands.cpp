@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "cli/flags.h"
 #include "cli/input.h"
+#include "cli/service_flags.h"
 #include "config/config.h"
 #include "platform/env.h"
 #include "platform/file_replace.h"
@@ -31,7 +32,7 @@ std::string configPathForDisplay() {
 Status loginCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("login");
-  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
+  std::string* baseURL = defineBaseURLFlag(flags, cfg);
   std::string* emailFlag = flags.stringFlag("email", platform::env("QUORVEL_EMAIL"), "login email");
   std::string* passwordFlag = flags.credentialFlag("password", platform::env("QUORVEL_PASSWORD"), "login password");
   bool* otp = flags.boolFlag("otp", false, "login with an email verification code");
@@ -112,11 +113,11 @@ Status keyCmd(const std::vector<std::string>& args) {
 Status keyCreateCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("key create");
-  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
+  std::string* baseURL = defineBaseURLFlag(flags, cfg);
   std::string* emailFlag = flags.stringFlag("email", platform::env("QUORVEL_EMAIL"), "login email");
   std::string* passwordFlag = flags.credentialFlag("password", platform::env("QUORVEL_PASSWORD"), "login password");
   std::string* jwt = flags.stringFlag("jwt", "", "existing JWT token");
-  std::string* apiKey = flags.credentialFlag("api-key", platform::env("QUORVEL_API_KEY"), "existing API key");
+  std::string* apiKey = defineAPIKeyFlag(flags, platform::env("QUORVEL_API_KEY"), "existing API key");
   std::string* name = flags.stringFlag("name", "local-agent", "API key name");
   std::string* scopes = flags.stringFlag("scopes", kScopesDefault, "comma separated scopes");
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");
@@ -168,7 +169,7 @@ Status keyCreateCmd(const std::vector<std::string>& args) {
 Status keySetCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("key set");
-  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
+  std::string* baseURL = defineBaseURLFlag(flags, cfg);
   std::string* tokenFlag = flags.stringFlag("token", "", "Quorvel API key");
   bool* skipVerify = flags.boolFlag("skip-verify", false, "save without validating the key");
   const SplitArgs split = splitKeySetArgs(args);
@@ -244,11 +245,10 @@ Status keyClearCmd(const std::vector<std::string>&) {
 Status whoamiCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("whoami");
-  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
-  std::string* apiKey = flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
   flags.parseOrExit(args);
-  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
-  apiClient client = newAPIClient(*baseURL, *apiKey);
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
+  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
   println(fmt::format("{} <{}> ({})", user->UserNickName, user->UserEmail, user->ID));

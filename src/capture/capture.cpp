@@ -9,6 +9,7 @@
 #include "capture/codex_hooks.h"
 #include "capture/hook.h"
 #include "cli/flags.h"
+#include "cli/service_flags.h"
 #include "config/config.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -33,13 +34,12 @@ std::vector<std::string> appendCaptureEnv(const std::vector<std::string>& base,
 Status captureCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("capture");
-  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Quorvel Git service root URL");
-  std::string* apiKey = flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key");
+  const ServiceFlags service = defineServiceFlags(flags, cfg, "Quorvel Git service root URL");
   std::string* logDir = flags.stringFlag("log-dir", "", "local fallback output dir; default ~/.quorvel/prompt-captures");
   bool* noInstall = flags.boolFlag("no-install", false, "do not install the Codex UserPromptSubmit hook before launching");
   flags.parseOrExit(args);
 
-  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const std::vector<std::string>& rest = flags.args();
   if (rest.empty()) return fail("usage: quorvel capture [--log-dir dir] -- codex [codex-args...]");
   const std::string& target = rest[0];
@@ -65,8 +65,8 @@ Status captureCmd(const std::vector<std::string>& args) {
       {"QUORVEL_CAPTURE_DIR", *dir},
       {"QUORVEL_CAPTURE_STARTED_AT", platform::rfc3339Nano(std::chrono::system_clock::now())},
       {"QUORVEL_CAPTURE_WRAPPER_PID", std::to_string(platform::processId())},
-      {"QUORVEL_GIT_BASE_URL", normalizeBaseURL(*baseURL)},
-      {"QUORVEL_API_KEY", trim(*apiKey)},
+      {"QUORVEL_GIT_BASE_URL", normalizeBaseURL(*service.baseURL)},
+      {"QUORVEL_API_KEY", trim(*service.apiKey)},
   };
   platform::RunOptions options;
   options.environment = appendCaptureEnv(platform::environment(), captureVars);

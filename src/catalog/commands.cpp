@@ -10,6 +10,7 @@
 #include "catalog/listing.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
+#include "cli/service_flags.h"
 #include "config/config.h"
 #include "git/runner.h"
 #include "git/working_copy.h"
@@ -20,16 +21,6 @@
 namespace quorvel {
 
 namespace {
-
-struct ServiceFlags {
-  std::string* baseURL;
-  std::string* apiKey;
-};
-
-ServiceFlags defineServiceFlags(FlagSet& flags, const cliConfig& cfg) {
-  return {flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL"),
-          flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key")};
-}
 
 Result<std::vector<repository>> listKind(apiClient& client, const std::string& kind) {
   return kind == "sop" ? listSOPRepositories(client) : listRepositories(client);
@@ -181,7 +172,7 @@ Status renameCmd(const std::vector<std::string>& args) {
   const ServiceFlags service = defineServiceFlags(flags, cfg);
   std::string* nameFlag = flags.stringFlag("name", "", "new SOP document display name");
   std::string* descriptionFlag = flags.stringFlag("description", "", "optional new SOP document description");
-  const SplitArgs split = splitInterspersedFlagArgs(args, {"base-url", "api-key", "name", "description"});
+  const SplitArgs split = splitInterspersedFlagArgs(args, {kBaseURLFlag, kAPIKeyFlag, "name", "description"});
   flags.parseOrExit(split.flags);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   if (split.positional.empty()) return fail("usage: quorvel rename <code|git-name> --name \"new document name\"");

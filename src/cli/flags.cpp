@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "cli/service_flags.h"
 #include "platform/terminal.h"
 
 namespace quorvel {
@@ -269,11 +270,11 @@ SplitArgs splitInterspersedFlagArgs(const std::vector<std::string>& args, const 
 }
 
 SplitArgs splitUpdateArgs(const std::vector<std::string>& args) {
-  return splitInterspersedFlagArgs(args, {"base-url", "api-key", "kind", "message", "remote"});
+  return splitInterspersedFlagArgs(args, {kBaseURLFlag, kAPIKeyFlag, "kind", "message", "remote"});
 }
 
 SplitArgs splitKeySetArgs(const std::vector<std::string>& args) {
-  return splitInterspersedFlagArgs(args, {"base-url", "token"});
+  return splitInterspersedFlagArgs(args, {kBaseURLFlag, "token"});
 }
 
 }  // namespace quorvel

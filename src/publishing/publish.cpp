@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
+#include "cli/service_flags.h"
 #include "cli/input.h"
 #include "config/config.h"
 #include "git/runner.h"
@@ -33,8 +34,7 @@ bool alreadyExists(const Error& e) { return e.api() && e.api()->code == kAlready
 Status publishCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("publish");
-  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
-  std::string* apiKey = flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
   std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
   std::string* nameFlag = flags.stringFlag("name", "", "document display name for SOP, repository name for repo");
   std::string* gitNameFlag = flags.stringFlag("git-name", "", "internal SOP git repository name");
@@ -49,7 +49,7 @@ Status publishCmd(const std::vector<std::string>& args) {
 
   auto kind = normalizeKind(*kindFlag);
   if (!kind) return fail(kind.error());
-  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const std::string target = flags.args().empty() ? "." : flags.args()[0];
   auto absPath = platform::absolutePath(target);
   if (!absPath) return fail(absPath.error());
@@ -65,7 +65,7 @@ Status publishCmd(const std::vector<std::string>& args) {
   }
   if (repoName.empty()) return fail("repository name is empty after sanitization");
 
-  apiClient client = newAPIClient(*baseURL, *apiKey);
+  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
   const std::string displayName = rawName.empty() ? repoName : rawName;
@@ -103,7 +103,7 @@ Status publishCmd(const std::vector<std::string>& args) {
 
   const std::string remoteName = isBlank(*remote) ? std::string(kDefaultRemoteName) : *remote;
   if (auto s = upsertRemote(*absPath, remoteName, remoteURL); !s) return s;
-  if (auto s = gitWithAuth(*absPath, client.baseURL, preferredGitUsername(*user), *apiKey,
+  if (auto s = gitWithAuth(*absPath, client.baseURL, preferredGitUsername(*user), *service.apiKey,
                            {"push", "-u", remoteName, "HEAD:master"});
       !s) {
     return s;

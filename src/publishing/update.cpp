@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
+#include "cli/service_flags.h"
 #include "config/config.h"
 #include "git/runner.h"
 #include "git/working_copy.h"
@@ -21,8 +22,7 @@ namespace quorvel {
 Status updateCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("update");
-  std::string* baseURL = flags.stringFlag("base-url", defaultConfigBaseURL(cfg), "Git service root URL");
-  std::string* apiKey = flags.credentialFlag("api-key", defaultConfigAPIKey(cfg), "Quorvel API key");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
   std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
   std::string* message = flags.stringFlag("message", kDefaultCommitMessage, "commit message");
   std::string* remote = flags.stringFlag("remote", "", "git remote name; auto-detects origin then quorvel");
@@ -32,7 +32,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   flags.parseOrExit(split.flags);
 
   if (auto kind = normalizeKind(*kindFlag); !kind) return fail(kind.error());
-  if (auto s = resolveAPIKey(cfg, *apiKey); !s) return s;
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const std::string target = split.positional.empty() ? "." : split.positional[0];
   if (split.positional.size() > 1) {
     return fail(fmt::format("unexpected arguments: {}",
@@ -48,7 +48,7 @@ Status updateCmd(const std::vector<std::string>& args) {
                             *absPath));
   }
 
-  apiClient client = newAPIClient(*baseURL, *apiKey);
+  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
   if (auto wrote = ensureUpdateRuleDoc(&client, *root); !wrote) return fail(wrote.error());
@@ -78,7 +78,7 @@ Status updateCmd(const std::vector<std::string>& args) {
       platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", built.error().message()));
     }
   }
-  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *apiKey, {"push", *remoteName, "HEAD"});
+  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey, {"push", *remoteName, "HEAD"});
       !s)
     return s;
   platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)

@@ -69,3 +69,45 @@ TEST(Entry, UnknownCommandWordsAreErrors) {
     EXPECT_EQ(r.err, "quorvel: unknown command: " + word + "\n");
   }
 }
+
+// Every command that talks to the service lists --base-url with its default
+// from the environment and --api-key with none, under the same help texts
+// (capture and key create word theirs differently).
+TEST(Entry, ServiceFlagsListTheSameInEveryCommand) {
+  UserEnv user;
+  user.vars()["QUORVEL_GIT_BASE_URL"] = "http://svc.example:9";
+  user.vars()["QUORVEL_API_KEY"] = "qvk_secret";
+  const std::string baseURL = "  -base-url string\n    \tGit service root URL (default \"http://svc.example:9\")\n";
+  const std::string apiKey = "  -api-key string\n    \tQuorvel API key\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string baseURLEntry;
+    std::string apiKeyEntry;  // empty: the command has no --api-key
+  };
+  const std::vector<Case> cases = {
+      {{"list", "-h"}, baseURL, apiKey},
+      {{"clone", "-h"}, baseURL, apiKey},
+      {{"pull", "-h"}, baseURL, apiKey},
+      {{"rename", "-h"}, baseURL, apiKey},
+      {{"publish", "-h"}, baseURL, apiKey},
+      {{"update", "-h"}, baseURL, apiKey},
+      {{"whoami", "-h"}, baseURL, apiKey},
+      {{"capture", "-h"},
+       "  -base-url string\n    \tQuorvel Git service root URL (default \"http://svc.example:9\")\n",
+       apiKey},
+      {{"key", "create", "-h"}, baseURL, "  -api-key string\n    \texisting API key\n"},
+      {{"key", "set", "-h"}, baseURL, ""},
+      {{"login", "-h"}, baseURL, ""},
+  };
+  for (const Case& c : cases) {
+    const auto r = user.run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0];
+    EXPECT_NE(r.err.find(c.baseURLEntry), std::string::npos) << r.err;
+    if (c.apiKeyEntry.empty()) {
+      EXPECT_EQ(r.err.find("-api-key"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.apiKeyEntry), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("qvk_secret"), std::string::npos) << r.err;
+  }
+}
