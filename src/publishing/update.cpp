@@ -78,7 +78,8 @@ Status updateCmd(const std::vector<std::string>& args) {
       platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", built.error().message()));
     }
   }
-  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey, {"push", *remoteName, "HEAD"});
+  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey,
+                           {"push", *remoteName, "HEAD"});
       !s)
     return s;
   platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)
