@@ -22,6 +22,35 @@ namespace quorvel {
 
 namespace {
 
+// Where list and clone stand once their common opening is done.
+struct CatalogSession {
+  std::string kind;    // normalised
+  std::string apiKey;  // as resolved, for git's credentials
+  apiClient client;
+  currentUser user;  // only when asked for
+};
+
+// list and clone open alike: the configuration, the service flags and --kind
+// beside the command's own flags (already on `flags`), the arguments parsed,
+// the kind checked, a key required, the client made and, when `withUser`,
+// the current user fetched.
+Result<CatalogSession> openCatalogCommand(FlagSet& flags, const std::vector<std::string>& args, bool withUser) {
+  const cliConfig cfg = loadConfigQuiet();
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
+  std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
+  flags.parseOrExit(args);
+  auto kind = normalizeKind(*kindFlag);
+  if (!kind) return fail(kind.error());
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return fail(s.error());
+  CatalogSession session{*kind, *service.apiKey, newAPIClient(*service.baseURL, *service.apiKey), {}};
+  if (withUser) {
+    auto user = fetchCurrentUser(session.client);
+    if (!user) return fail(user.error());
+    session.user = std::move(*user);
+  }
+  return session;
+}
+
 Result<std::vector<repository>> listKind(apiClient& client, const std::string& kind) {
   return kind == "sop" ? listSOPRepositories(client) : listRepositories(client);
 }
@@ -58,61 +87,50 @@ Result<repository> selectRepository(const std::vector<repository>& repos, const 
 }
 
 Status listCmd(const std::vector<std::string>& args) {
-  const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("list");
-  const ServiceFlags service = defineServiceFlags(flags, cfg);
-  std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
-  flags.parseOrExit(args);
-  auto kind = normalizeKind(*kindFlag);
-  if (!kind) return fail(kind.error());
-  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
-  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
-  auto repos = listKind(client, *kind);
+  auto session = openCatalogCommand(flags, args, false);
+  if (!session) return fail(session.error());
+  auto repos = listKind(session->client, session->kind);
   if (!repos) return fail(repos.error());
-  platform::writeStdout(formatKind(*repos, *kind));
+  platform::writeStdout(formatKind(*repos, session->kind));
   return {};
 }
 
 Status cloneCmd(const std::vector<std::string>& args) {
-  const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("clone");
-  const ServiceFlags service = defineServiceFlags(flags, cfg);
-  std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
   std::string* nameFlag = flags.stringFlag("name", "", "SOP document code or repository name");
-  flags.parseOrExit(args);
-  auto kind = normalizeKind(*kindFlag);
-  if (!kind) return fail(kind.error());
-  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
+  auto session = openCatalogCommand(flags, args, true);
+  if (!session) return fail(session.error());
+  const std::string& kind = session->kind;
+  apiClient& client = session->client;
+  const currentUser& user = session->user;
   const auto& positional = flags.args();
   const std::string selector = positional.empty() ? trim(*nameFlag) : positional[0];
   std::string destination = positional.size() >= 2 ? positional[1] : std::string();
 
-  apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
-  auto user = fetchCurrentUser(client);
-  if (!user) return fail(user.error());
   Result<repository> entry;
   if (!selector.empty()) {
-    entry = *kind == "sop" ? findSOPRepository(client, selector) : findRepository(client, selector);
+    entry = kind == "sop" ? findSOPRepository(client, selector) : findRepository(client, selector);
   } else {
-    auto repos = listKind(client, *kind);
+    auto repos = listKind(client, kind);
     if (!repos) return fail(repos.error());
-    entry = selectRepository(*repos, *kind);
+    entry = selectRepository(*repos, kind);
   }
   if (!entry) return fail(entry.error());
   if (destination.empty()) {
-    auto safe = safeCloneDestination(*entry, *kind);
+    auto safe = safeCloneDestination(*entry, kind);
     if (!safe) return fail(safe.error());
     destination = *safe;
   }
-  const std::string url = *kind == "sop" ? sopGitURL(client, entry->gitName())
-                                         : gitURL(client, entry->Owner.empty() ? user->ID : entry->Owner, entry->Name);
+  const std::string url = kind == "sop" ? sopGitURL(client, entry->gitName())
+                                        : gitURL(client, entry->Owner.empty() ? user.ID : entry->Owner, entry->Name);
   // "--" keeps a URL or folder name that starts with a dash from being read as an option.
-  if (auto s = gitWithAuth("", client.baseURL, preferredGitUsername(*user), *service.apiKey,
+  if (auto s = gitWithAuth("", client.baseURL, preferredGitUsername(user), session->apiKey,
                            {"clone", "--", url, destination});
       !s) {
     return s;
   }
-  if (*kind == "sop") {
+  if (kind == "sop") {
     auto wrote = ensureUpdateRuleDoc(&client, destination);
     if (!wrote) return fail(wrote.error());
     if (*wrote) platform::writeStdout(fmt::format("已补充维护说明：{}\n", kUpdateRuleFileName));
