@@ -115,13 +115,10 @@ Result<authSession> otpLogin(apiClient& client, const std::string& email, const 
   return sessionCall(client, "/api/auth/otp-login", body);
 }
 
-Result<currentUser> fetchCurrentUser(apiClient& client, currentUser* partial) {
+Result<currentUser> fetchCurrentUser(apiClient& client) {
   currentUser user;
   auto s = client.get("/api/user/me", [&](const Json& data) { return decodeCurrentUser(data, user); });
-  if (!s) {
-    if (partial != nullptr) *partial = user;
-    return fail(s.error());
-  }
+  if (!s) return fail(s.error());
   return user;
 }
 

@@ -32,9 +32,7 @@ bool isRFC3339(std::string_view s);
 Result<authSession> login(apiClient& client, const std::string& email, const std::string& password);
 Status sendLoginOTP(apiClient& client, const std::string& email);
 Result<authSession> otpLogin(apiClient& client, const std::string& email, const std::string& otpCode);
-// On a decoding failure of the reply, `partial` (when given) holds the members
-// that could be decoded.
-Result<currentUser> fetchCurrentUser(apiClient& client, currentUser* partial = nullptr);
+Result<currentUser> fetchCurrentUser(apiClient& client);
 Result<createdAPIKey> createAPIKey(apiClient& client, const std::string& name, const std::vector<std::string>& scopes,
                                    std::int64_t expiresInDays);
 
