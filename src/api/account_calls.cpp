@@ -1,5 +1,8 @@
 #include "api/account_calls.h"
 
+#include <tuple>
+
+#include "api/request_body.h"
 #include "base/text.h"
 
 namespace quorvel {
@@ -95,24 +98,52 @@ Result<authSession> sessionCall(apiClient& client, const std::string& path, cons
 
 }  // namespace
 
+namespace {
+
+struct loginRequest {
+  std::string password;
+  std::string username;  // the e-mail address
+  static constexpr auto members() {
+    return std::tuple{bodyMember("password", &loginRequest::password), bodyMember("username", &loginRequest::username)};
+  }
+};
+
+struct otpSendRequest {
+  std::string email;
+  static constexpr auto members() { return std::tuple{bodyMember("email", &otpSendRequest::email)}; }
+};
+
+struct otpLoginRequest {
+  std::string email;
+  std::string otpCode;
+  static constexpr auto members() {
+    return std::tuple{bodyMember("email", &otpLoginRequest::email), bodyMember("otp_code", &otpLoginRequest::otpCode)};
+  }
+};
+
+struct createAPIKeyRequest {
+  std::int64_t expiresInDays = 0;
+  std::string name;
+  std::vector<std::string> scopes;
+  static constexpr auto members() {
+    return std::tuple{bodyMember("expires_in_days", &createAPIKeyRequest::expiresInDays),
+                      bodyMember("name", &createAPIKeyRequest::name),
+                      bodyMember("scopes", &createAPIKeyRequest::scopes)};
+  }
+};
+
+}  // namespace
+
 Result<authSession> login(apiClient& client, const std::string& email, const std::string& password) {
-  Json body = Json::object();
-  body["password"] = password;
-  body["username"] = email;
-  return sessionCall(client, "/api/auth/login", body);
+  return sessionCall(client, "/api/auth/login", requestBody(loginRequest{password, email}));
 }
 
 Status sendLoginOTP(apiClient& client, const std::string& email) {
-  Json body = Json::object();
-  body["email"] = email;
-  return client.post("/api/auth/otp/send", body, nullptr);
+  return client.post("/api/auth/otp/send", requestBody(otpSendRequest{email}), nullptr);
 }
 
 Result<authSession> otpLogin(apiClient& client, const std::string& email, const std::string& otpCode) {
-  Json body = Json::object();
-  body["email"] = email;
-  body["otp_code"] = otpCode;
-  return sessionCall(client, "/api/auth/otp-login", body);
+  return sessionCall(client, "/api/auth/otp-login", requestBody(otpLoginRequest{email, otpCode}));
 }
 
 Result<currentUser> fetchCurrentUser(apiClient& client) {
@@ -124,11 +155,7 @@ Result<currentUser> fetchCurrentUser(apiClient& client) {
 
 Result<createdAPIKey> createAPIKey(apiClient& client, const std::string& name, const std::vector<std::string>& scopes,
                                    std::int64_t expiresInDays) {
-  Json body = Json::object();
-  body["expires_in_days"] = expiresInDays;
-  body["name"] = name;
-  body["scopes"] = Json::array();
-  for (const auto& s : scopes) body["scopes"].push_back(s);
+  const Json body = requestBody(createAPIKeyRequest{expiresInDays, name, scopes});
   createdAPIKey key;
   auto s = client.post("/api/api-keys", body, [&](const Json& data) { return decodeCreatedAPIKey(data, key); });
   if (!s) return fail(s.error());

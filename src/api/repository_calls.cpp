@@ -1,24 +1,54 @@
 #include "api/repository_calls.h"
 
+#include <optional>
+#include <tuple>
+
 #include <fmt/format.h>
 
+#include "api/request_body.h"
 #include "base/encoding.h"
 #include "base/text.h"
 
 namespace quorvel {
 
-Status createRepository(apiClient& client, const std::string& name, const std::string& description, bool isPrivate,
-                        const std::vector<std::string>& tags) {
-  Json body = Json::object();
-  body["description"] = description;
-  body["name"] = name;
-  body["private"] = isPrivate;
-  body["tags"] = Json::array();
-  for (const auto& t : tags) body["tags"].push_back(t);
-  return client.post("/api/repos", body, nullptr);
-}
-
 namespace {
+
+struct createRepositoryRequest {
+  std::string description;
+  std::string name;
+  bool isPrivate = false;
+  std::vector<std::string> tags;
+  static constexpr auto members() {
+    return std::tuple{bodyMember("description", &createRepositoryRequest::description),
+                      bodyMember("name", &createRepositoryRequest::name),
+                      bodyMember("private", &createRepositoryRequest::isPrivate),
+                      bodyMember("tags", &createRepositoryRequest::tags)};
+  }
+};
+
+struct createSOPRepositoryRequest {
+  std::string code;
+  std::string description;
+  std::string displayName;
+  std::string gitName;
+  static constexpr auto members() {
+    return std::tuple{bodyMember("code", &createSOPRepositoryRequest::code),
+                      bodyMember("description", &createSOPRepositoryRequest::description),
+                      bodyMember("displayName", &createSOPRepositoryRequest::displayName),
+                      bodyMember("gitName", &createSOPRepositoryRequest::gitName)};
+  }
+};
+
+struct updateSOPMetadataRequest {
+  std::optional<std::string> description;
+  std::optional<std::string> displayName;
+  std::string gitName;
+  static constexpr auto members() {
+    return std::tuple{bodyMember("description", &updateSOPMetadataRequest::description),
+                      bodyMember("displayName", &updateSOPMetadataRequest::displayName),
+                      bodyMember("gitName", &updateSOPMetadataRequest::gitName)};
+  }
+};
 
 Result<repository> sopRecordCall(apiClient& client, const std::string& path, const Json& body) {
   repository record;
@@ -36,24 +66,22 @@ Result<std::vector<repository>> listCall(apiClient& client, const std::string& p
 
 }  // namespace
 
+Status createRepository(apiClient& client, const std::string& name, const std::string& description, bool isPrivate,
+                        const std::vector<std::string>& tags) {
+  return client.post("/api/repos", requestBody(createRepositoryRequest{description, name, isPrivate, tags}), nullptr);
+}
+
 Result<repository> createSOPRepository(apiClient& client, const std::string& gitName, const std::string& displayName,
                                        const std::string& description, const std::string& code) {
-  Json body = Json::object();
-  body["code"] = normalizeSOPCode(code);
-  body["description"] = description;
-  body["displayName"] = displayName;
-  body["gitName"] = gitName;
-  return sopRecordCall(client, "/api/sop-repos/create-simple", body);
+  const createSOPRepositoryRequest body{normalizeSOPCode(code), description, displayName, gitName};
+  return sopRecordCall(client, "/api/sop-repos/create-simple", requestBody(body));
 }
 
 Result<repository> updateSOPRepositoryMetadata(apiClient& client, const std::string& gitName,
                                                const std::optional<std::string>& displayName,
                                                const std::optional<std::string>& description) {
-  Json body = Json::object();
-  if (description) body["description"] = *description;
-  if (displayName) body["displayName"] = *displayName;
-  body["gitName"] = gitName;
-  return sopRecordCall(client, "/api/sop-repos/update-metadata", body);
+  return sopRecordCall(client, "/api/sop-repos/update-metadata",
+                       requestBody(updateSOPMetadataRequest{description, displayName, gitName}));
 }
 
 Result<std::vector<repository>> listRepositories(apiClient& client) { return listCall(client, "/api/repos"); }
