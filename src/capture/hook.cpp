@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "api/client.h"
 #include "base/text.h"
@@ -175,6 +178,22 @@ Status silentPromptCaptureHookError(const Status& err) {
   return {};
 }
 
+namespace {
+
+// Set for a run that finishes a hook's upload: nanoseconds since 1970 at
+// which the hook took the prompt.
+constexpr const char* kDetachedCaptureTimeVariable = "QUORVEL_CAPTURE_HANDED_OVER_AT";
+
+std::optional<platform::SystemTime> detachedCaptureTime() {
+  const std::string value = platform::env(kDetachedCaptureTimeVariable);
+  long long ns = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ns);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || ns < 0) return std::nullopt;
+  return platform::SystemTime(std::chrono::duration_cast<platform::SystemTime::duration>(std::chrono::nanoseconds(ns)));
+}
+
+}  // namespace
+
 Status captureHookCmd(const std::vector<std::string>& args) {
   FlagSet flags("capture-hook");
   bool* always = flags.boolFlag("always", false, "capture even when QUORVEL_CAPTURE_ACTIVE is not set");
@@ -187,8 +206,14 @@ Status captureHookCmd(const std::vector<std::string>& args) {
   // the wrapper; that path must stay cheap and must not touch standard input.
   if (!*always && platform::env("QUORVEL_CAPTURE_ACTIVE") != "1") return {};
 
-  const auto capturedAt = std::chrono::system_clock::now();
-  auto event = promptCaptureEventFromHook(platform::readStdinAll, tool, capturedAt);
+  // A run that a hook started to finish its upload, where the hook could not
+  // copy itself: the same input, masked again here (nothing unmasked passes
+  // between the two), stamped with the time the hook took it.
+  const std::optional<platform::SystemTime> handedOverAt = detachedCaptureTime();
+  const auto capturedAt = handedOverAt.value_or(std::chrono::system_clock::now());
+  auto input = platform::readStdinAll();
+  if (!input) return silentPromptCaptureHookError(fail(input.error()));
+  auto event = promptCaptureEventFromHook([&]() -> Result<std::string> { return *input; }, tool, capturedAt);
   if (!event) return silentPromptCaptureHookError(fail(event.error()));
   if (isBlank(event->Prompt)) return {};
 
@@ -210,8 +235,21 @@ Status captureHookCmd(const std::vector<std::string>& args) {
   };
   // Under the debug switch the errors must reach the terminal, so the hook
   // waits for its upload.
+  if (handedOverAt) {
+    (void)deliver(kDetachedUploadTimeout);
+    return {};
+  }
   if (platform::env("QUORVEL_CAPTURE_DEBUG") != "1") {
-    const auto outcome = platform::runDetached([&] { (void)deliver(kDetachedUploadTimeout); }, kPromptUploadWaitBudget);
+    auto outcome = platform::runDetached([&] { (void)deliver(kDetachedUploadTimeout); }, kPromptUploadWaitBudget);
+    if (outcome == platform::DetachOutcome::unavailable) {
+      std::vector<std::string> again = {"capture-hook", "--always"};
+      if (!logDir->empty()) again.insert(again.end(), {"--log-dir", *logDir});
+      again.push_back("--");
+      again.insert(again.end(), flags.args().begin(), flags.args().end());
+      const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(capturedAt.time_since_epoch()).count();
+      outcome = platform::runDetachedProgram(again, {{kDetachedCaptureTimeVariable, std::to_string(at)}}, *input,
+                                             kPromptUploadWaitBudget);
+    }
     if (outcome != platform::DetachOutcome::unavailable) return {};
   }
   return silentPromptCaptureHookError(deliver(kPromptCaptureUploadTimeout));

@@ -16,6 +16,37 @@
 
 namespace quorvel::platform {
 
+// Quoting that the C runtime's argument parser undoes exactly. For a line
+// that cmd.exe reads first (`forCmd`), every argument is quoted and a quote
+// inside is written "" rather than \": cmd.exe takes no backslash as an
+// escape and toggles its own quoting at every quote, so only doubled quotes
+// keep & | < > inside its quoted text; the C runtime reads "" within quotes
+// as one quote. Backslashes before a quote are doubled either way.
+void win32::appendQuotedArg(std::wstring& line, const std::wstring& arg, bool forCmd) {
+  if (!forCmd && !arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line.push_back(L'"');
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
+    if (i == arg.size()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      line.append(backslashes * 2, L'\\');
+      line += forCmd ? L"\"\"" : L"\\\"";
+    } else {
+      line.append(backslashes, L'\\');
+      line.push_back(arg[i]);
+    }
+  }
+  line.push_back(L'"');
+}
+
+
 using win32::widen;
 
 namespace {
@@ -90,35 +121,6 @@ std::optional<std::string> resolveProgram(const std::string& program) {
   return std::nullopt;
 }
 
-// Quoting that the C runtime's argument parser undoes exactly. For a line
-// that cmd.exe reads first (`forCmd`), every argument is quoted and a quote
-// inside is written "" rather than \": cmd.exe takes no backslash as an
-// escape and toggles its own quoting at every quote, so only doubled quotes
-// keep & | < > inside its quoted text; the C runtime reads "" within quotes
-// as one quote. Backslashes before a quote are doubled either way.
-void appendQuotedArg(std::wstring& line, const std::wstring& arg, bool forCmd = false) {
-  if (!forCmd && !arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  for (std::size_t i = 0;; ++i) {
-    std::size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') ++i, ++backslashes;
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      line.append(backslashes * 2, L'\\');
-      line += forCmd ? L"\"\"" : L"\\\"";
-    } else {
-      line.append(backslashes, L'\\');
-      line.push_back(arg[i]);
-    }
-  }
-  line.push_back(L'"');
-}
 
 bool isBatchFile(const std::string& path) {
   const std::string lower = toLower(path);
@@ -132,7 +134,7 @@ std::optional<std::wstring> batchCommandLine(const std::string& script, const st
   const auto append = [&](const std::string& arg) -> bool {
     if (arg.find_first_of("%\r\n") != std::string::npos) return false;
     if (!inner.empty()) inner.push_back(L' ');
-    appendQuotedArg(inner, widen(arg), true);
+    win32::appendQuotedArg(inner, widen(arg), true);
     return true;
   };
   if (!append(script)) return std::nullopt;
@@ -186,10 +188,10 @@ std::expected<Launch, std::string> prepare(const std::string& program, const std
     return launch;
   }
   launch.application = widen(*resolved);
-  appendQuotedArg(launch.commandLine, widen(program));
+  win32::appendQuotedArg(launch.commandLine, widen(program));
   for (const auto& a : args) {
     launch.commandLine.push_back(L' ');
-    appendQuotedArg(launch.commandLine, widen(a));
+    win32::appendQuotedArg(launch.commandLine, widen(a));
   }
   return launch;
 }

@@ -72,6 +72,18 @@ qv() {
   cwd=""
 }
 feed() { printf "$@" >"$tmp/in"; input="$tmp/in"; }
+file_has() { has "$(cat "$1" 2>/dev/null)" "$2"; }
+# eventually COMMAND...: true once COMMAND succeeds, trying for up to 30 s.
+# A hook hands a slow upload to a process of its own, and a new process
+# starts slowly under wine: the upload often ends after the hook.
+eventually() {
+  local i
+  for i in $(seq 300); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  "$@"
+}
 api() { curl -sS -H "Authorization: Bearer $1" "$base$2"; }
 
 # The first start of a wine prefix sets it up (tens of seconds).
@@ -197,18 +209,67 @@ prompt='{"session_id":"s1","turn_id":"t1","cwd":"C:\\\\work","hook_event_name":"
 printf '%s' "$prompt" >"$tmp/prompt.json"
 t_hook_upload() {
   input="$tmp/prompt.json"
-  QUORVEL_CAPTURE_ACTIVE=1 qv capture-hook codex &&
-    eq "$out$err" "" && has "$(api "$key" /api/sandbox/prompts)" 'deploy with password=[REDACTED] now'
+  QUORVEL_CAPTURE_ACTIVE=1 qv capture-hook codex && eq "$out$err" "" &&
+    eventually prompts_hold 1
+}
+# prompts_hold N: the service holds N copies of the masked test prompt.
+prompts_hold() {
+  eq "$(api "$key" /api/sandbox/prompts | grep -o 'deploy with password=\[REDACTED\] now' | wc -l)" "$1"
 }
 check "capture-hook uploads the masked prompt" t_hook_upload
 
 t_hook_fallback() {
   input="$tmp/prompt.json"
   QUORVEL_CAPTURE_ACTIVE=1 QUORVEL_GIT_BASE_URL=http://127.0.0.1:1 QUORVEL_CAPTURE_DIR="$(winpath "$tmp/回退")" \
-    qv capture-hook codex &&
-    eq "$out$err" "" && has "$(cat "$tmp/回退/events.jsonl")" '"prompt":"deploy with password=[REDACTED] now","redacted":true}'
+    qv capture-hook codex && eq "$out$err" "" &&
+    eventually file_has "$tmp/回退/events.jsonl" '"prompt":"deploy with password=[REDACTED] now","redacted":true}'
 }
 check "capture-hook falls back to the events file" t_hook_fallback
+
+# A service that takes the upload and holds it until told: the hook must not
+# wait for it. A process of its own carries the upload on, and keeps the
+# event when the service hangs up without an answer.
+python3 - "$tmp" >"$tmp/held.log" 2>&1 <<'EOF_PY' &
+import os, socket, sys, time
+tmp = sys.argv[1]
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+print("listening", server.getsockname()[1], flush=True)
+while True:
+    conn, _ = server.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = conn.recv(65536)
+        if not more:
+            break
+        data += more
+    with open(os.path.join(tmp, "held-requests"), "ab") as f:
+        f.write(data)
+    while not os.path.exists(os.path.join(tmp, "release")):
+        time.sleep(0.05)
+    conn.close()
+EOF_PY
+pids+=($!)
+for _ in $(seq 100); do
+  held_port="$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$tmp/held.log")"
+  [[ -n "$held_port" ]] && break
+  sleep 0.1
+done
+t_hook_detached() {
+  input="$tmp/prompt.json"
+  QUORVEL_CAPTURE_ACTIVE=1 QUORVEL_GIT_BASE_URL="http://127.0.0.1:$held_port" \
+    QUORVEL_CAPTURE_DIR="$(winpath "$tmp/later")" qv capture-hook codex
+  [[ $rc == 0 ]] && eq "$out$err" "" || return 1
+  # The upload reaches the service, which holds it: nothing has given up
+  # on it yet, so nothing is kept yet, although the hook has ended.
+  eventually file_has "$tmp/held-requests" "POST /api/prompts/capture " || return 1
+  [[ ! -e "$tmp/later/events.jsonl" ]] || { echo "      kept before the service hung up"; return 1; }
+  touch "$tmp/release"
+  eventually file_has "$tmp/later/events.jsonl" '"prompt":"deploy with password=[REDACTED] now","redacted":true}' &&
+    eq "$(wc -l <"$tmp/later/events.jsonl")" 1
+}
+check "capture-hook hands a slow upload to a process of its own" t_hook_detached
 
 # Codex stand-in: a batch file that records how it was started, then runs
 # the hook the way Codex would, with the environment capture gave it.
@@ -223,7 +284,7 @@ t_capture() {
   qv capture -- codex --model o3 "two words" || return 1
   has "$err" "Quorvel prompt 捕获已启用" && has "$(cat "$tmp/codex-args.txt")" '"--model" "o3" "two words"' &&
     has "$(cat "$tmp/codex-env.txt")" "1 codex" && [[ -e "$home_unix/.codex/hooks.json" ]] &&
-    eq "$(api "$key" /api/sandbox/prompts | grep -o 'password=\[REDACTED\] now' | wc -l)" 2
+    eventually prompts_hold 2
 }
 check "capture starts a .cmd Codex whose hook uploads" t_capture
 
