@@ -44,6 +44,7 @@ struct Masker {
   bool rule;
   SecretCheck check;
   std::string_view marker;
+  SecretLength length = {};
 };
 
 // Detectors match bytes, with ASCII case folding only, as their keywords
@@ -69,14 +70,17 @@ std::vector<Masker> buildMaskers() {
   };
   for (const SecretDetector& d : secretDetectors()) {
     out.push_back({d.keywords, d.keywordsFoldCase, d.context, std::string(d.before), std::string(d.secret),
-                   std::string(d.after), false, d.check, "[REDACTED]"});
+                   std::string(d.after), false, d.check, "[REDACTED]", d.length});
   }
   return out;
 }
 
+// Kept for the life of the process and never destroyed: a hook run ends
+// right after masking, and tearing the compiled expressions down would
+// only add to its time.
 const std::vector<Masker>& maskers() {
-  static const std::vector<Masker> all = buildMaskers();
-  return all;
+  static const auto* all = new std::vector<Masker>(buildMaskers());
+  return *all;
 }
 
 std::string wrapped(const std::string& part) { return part.empty() ? part : "(?:" + part + ")"; }
@@ -104,8 +108,8 @@ struct Compiled {
 };
 
 Compiled& compiled(std::size_t index) {
-  static std::vector<Compiled> all(maskers().size());
-  static std::vector<std::once_flag> once(maskers().size());
+  static auto& all = *new std::vector<Compiled>(maskers().size());
+  static auto& once = *new std::vector<std::once_flag>(maskers().size());
   std::call_once(once[index], [index] {
     all[index].whole = std::make_unique<RE2>(wholePattern(maskers()[index]), reOptions(matchesBytes(index)));
   });
@@ -339,9 +343,12 @@ bool looksRandom(std::string_view v) {
   return bits >= 3.0;
 }
 
-// A token's header is base64url of a JSON object that names its algorithm.
+// A token's three segments are long enough for what they hold, and its
+// header is base64url of a JSON object that names its algorithm.
 bool isJwtHeader(std::string_view token) {
-  const std::string_view header = token.substr(0, token.find('.'));
+  const std::size_t dot1 = token.find('.'), dot2 = token.find('.', dot1 + 1);
+  if (dot2 == npos || dot1 < 11 || dot2 - dot1 - 1 < 11 || token.size() - dot2 - 1 < 16) return false;
+  const std::string_view header = token.substr(0, dot1);
   std::string decoded;
   unsigned value = 0;
   int bits = 0;
@@ -411,18 +418,24 @@ bool matchesExactly(const RE2& re, std::string_view text, std::size_t from, std:
 // Longer matches than this are split into their parts rather than handed
 // to RE2's capture machinery (which works by bit map up to a few KB).
 constexpr std::size_t kGroupedMatchMax = 1024;
+// So are all matches of a masker after this many in one prompt. The capture
+// group needs no further expression compiled, which is what a prompt with a
+// few matches wants; but RE2 finds it by backtracking over a bit map, some
+// 5,000 instructions a match for the rows with a name before the secret,
+// where the parts, once compiled, take one DFA pass each over a few bytes.
+constexpr std::size_t kGroupedMatchCount = 16;
 
-// Where the secret lies in the match [start, end) of masker `index`.
-// False if its parts do not fall out as its expression says (which the
-// tests of every row rule out).
-bool locateSecret(std::size_t index, std::string_view text, std::size_t start, std::size_t end, std::size_t& from,
-                  std::size_t& to) {
+// Where the secret lies in the match [start, end) of masker `index`, the
+// `nth` (from 1) of this prompt. False if its parts do not fall out as its
+// expression says (which the tests of every row rule out).
+bool locateSecret(std::size_t index, std::string_view text, std::size_t start, std::size_t end, std::size_t nth,
+                  std::size_t& from, std::size_t& to) {
   if (!hasParts(maskers()[index])) {
     from = start;
     to = end;
     return true;
   }
-  if (end - start <= kGroupedMatchMax) {
+  if (end - start <= kGroupedMatchMax && nth <= kGroupedMatchCount) {
     re2::StringPiece groups[2];
     if (!compiled(index).whole->Match(text, start, end, RE2::ANCHOR_BOTH, groups, 2) || groups[1].data() == nullptr) {
       return false;
@@ -482,7 +495,10 @@ bool maskDetected(const Masker& m, const std::string& text, std::size_t from, st
     --to;
   }
   const std::string_view view(text);
-  if (from == to || !passes(m.check, view.substr(from, to - from), view.substr(to, end - to))) return false;
+  if (to - from < m.length.min || to - from > m.length.max ||
+      !passes(m.check, view.substr(from, to - from), view.substr(to, end - to))) {
+    return false;
+  }
   out.replace(from, to, m.marker);
   return true;
 }
@@ -494,13 +510,14 @@ bool applyRule(std::size_t index, std::string& text) {
   if (!c.whole->ok()) return false;
   Rewriter out(text);
   re2::StringPiece match;
+  std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     if (!c.whole->Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
     const auto start = static_cast<std::size_t>(match.data() - text.data());
     const std::size_t end = start + match.size();
     pos = end > start ? end : start + 1;
     std::size_t from = start, to = end;
-    if (!locateSecret(index, text, start, end, from, to)) from = start, to = end;
+    if (!locateSecret(index, text, start, end, ++count, from, to)) from = start, to = end;
     out.replace(from, to, m.marker);
   }
   return out.finish(text);
@@ -513,13 +530,14 @@ bool applyDetector(std::size_t index, std::string& text) {
   if (!c.whole->ok()) return false;
   Rewriter out(text);
   re2::StringPiece match;
+  std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     if (!c.whole->Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
     const auto start = static_cast<std::size_t>(match.data() - text.data());
     const std::size_t end = start + match.size();
     pos = end > start ? end : start + 1;
     std::size_t from = start, to = end;
-    if (!locateSecret(index, text, start, end, from, to)) {
+    if (!locateSecret(index, text, start, end, ++count, from, to)) {
       out.replace(start, end, m.marker);  // cannot happen (every row's example is tested); if it did, mask it all
     } else {
       maskDetected(m, text, from, to, end, out);

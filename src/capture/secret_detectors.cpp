@@ -15,6 +15,10 @@ constexpr std::string_view kNames =
     "credential";
 constexpr std::string_view kFlagNames = "-pass -token -secret -api-key -apikey -access-key";
 
+constexpr SecretLength exactly(std::size_t n) { return {n, n}; }
+constexpr SecretLength atLeast(std::size_t n) { return {n}; }
+constexpr SecretLength between(std::size_t min, std::size_t max) { return {min, max}; }
+
 // Every example is made up; each has the length and alphabet of the real thing.
 //
 // Rows apply one after the other, each to the text the earlier ones left.
@@ -46,7 +50,7 @@ constexpr SecretDetector kDetectors[] = {
     {"authorization-header", "authorization", true, kAnywhere,
      R"~((?i)\bauthorization["']?\s*[:=]\s*["']?(?:basic|bearer|token)[\t ]+)~", R"~([^\s"'`]+)~", "", kNotPlaceholder,
      R"~("Authorization": "Bearer 9f3kQ2xL7wPz0mVb8RtY5cNd")~", R"~("Authorization": "Bearer [REDACTED]")~"},
-    {"jwt", "eyJ", false, kTokenRun, "", R"~(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{16,})~",
+    {"jwt", "eyJ", false, kTokenRun, "", R"~(\beyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)~",
      R"~((?:[^A-Za-z0-9_.-]|$))~", kJwtHeader,
      "token eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MjQyIiwibmFtZSI6IkxpbiBXZWkiLCJpYXQiOjE3NjU0MDAwMDB9."
      "APdh9qws2ihRDPzJ_yBF5rr26-ZmmYvILphzuc0uxru expired",
@@ -62,22 +66,22 @@ constexpr SecretDetector kDetectors[] = {
      R"~((?i)[?&;](?:access_token|refresh_token|id_token|auth_token|token|api[_-]?key|apikey|client_secret|secret|password|passwd|signature|x-amz-signature|x-amz-security-token)=)~",
      R"~([^&#;\s"'<>`]+)~", "", kNotPlaceholder, "GET /v2/items?limit=5&access_token=x66OCL0kboP37W1tbAFBLUOc",
      "GET /v2/items?limit=5&access_token=[REDACTED]"},
-    {"azure-sas-signature", "sig=", false, kTokenRun, R"~([?&]sig=)~", R"~([A-Za-z0-9%+/=]{16,})~", "", kNone,
+    {"azure-sas-signature", "sig=", false, kTokenRun, R"~([?&]sig=)~", R"~([A-Za-z0-9%+/=]+)~", "", kNone,
      "https://acct.blob.core.windows.net/c/f.txt?sv=2022-11-02&sp=r&sig=1UByr8ftz6Pn4uac3KLdwRPFzBNqSt%2BC5X8kWAn%3D",
-     "https://acct.blob.core.windows.net/c/f.txt?sv=2022-11-02&sp=r&sig=[REDACTED]"},
+     "https://acct.blob.core.windows.net/c/f.txt?sv=2022-11-02&sp=r&sig=[REDACTED]", atLeast(16)},
 
     // AWS's secret keys by their names, in any of the forms the general name
     // rows take or not.
     {"aws-secret-access-key", "secret_access secretaccess secret-access", true, kAssignment,
-     R"~((?i)secret[_-]?access[_-]?key["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+]{40})~",
+     R"~((?i)secret[_-]?access[_-]?key["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+]+)~",
      R"~((?:[^A-Za-z0-9/+=]|$))~", kNone, "aws_secret_access_key => 'rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSOv'",
-     "aws_secret_access_key => '[REDACTED]'"},
+     "aws_secret_access_key => '[REDACTED]'", exactly(40)},
     {"aws-session-token", "session_token sessiontoken session-token security-token", true, kAssignment,
-     R"~((?i)(?:session[_-]?token|x-amz-security-token)["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+=]{100,})~", "",
+     R"~((?i)(?:session[_-]?token|x-amz-security-token)["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+=]+)~", "",
      kNone,
      "session_token => IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwBM3T5l"
      "nbyw575r85bLHxb7RQBgImbdo8MAmd6CdZp2hhyHITS",
-     "session_token => [REDACTED]"},
+     "session_token => [REDACTED]", atLeast(100)},
 
     // --- Values that a name points at ------------------------------------------------------
     // Environment and configuration names in capitals: DB_PASSWORD=,
@@ -122,55 +126,54 @@ constexpr SecretDetector kDetectors[] = {
 
     // --- Cloud keys ------------------------------------------------------------------
     {"aws-access-key-id", "AKIA ASIA ABIA ACCA A3T", false, kTokenRun, R"~(\b(?:AKIA|ASIA|ABIA|ACCA|A3T[A-Z0-9]))~",
-     R"~([A-Z2-7]{16}\b)~", "", kNone, "aws_access_key_id = AKIA2TXSLRHBPY2QUZID",
-     "aws_access_key_id = AKIA[REDACTED]"},
+     R"~([A-Z2-7]+\b)~", "", kNone, "aws_access_key_id = AKIA2TXSLRHBPY2QUZID", "aws_access_key_id = AKIA[REDACTED]",
+     exactly(16)},
     {"azure-storage-key", "AccountKey= SharedAccessKey=", false, kTokenRun, R"~(\b(?:AccountKey|SharedAccessKey)=)~",
-     R"~([A-Za-z0-9+/]{20,}={0,2})~", "", kNone,
+     R"~([A-Za-z0-9+/]+={0,2})~", "", kNone,
      "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=1ZaRkeKPPpQqF+K4pGFj1Nz9UqBtLk34XtsvO+K0iEvtE2P4"
      "qKF+GyVapQ+j3lWFvjLjKR7PttINXPs3nGEBBV==;EndpointSuffix=core.windows.net",
-     "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=[REDACTED];EndpointSuffix=core.windows.net"},
-    {"google-api-key", "AIza", false, kTokenRun, R"~(\bAIza)~", R"~([0-9A-Za-z_-]{35})~", R"~((?:[^0-9A-Za-z_-]|$))~",
-     kNone, "maps.googleapis.com/maps/api/js?key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09m",
-     "maps.googleapis.com/maps/api/js?key=AIza[REDACTED]"},
-    {"google-oauth-client-secret", "GOCSPX-", false, kTokenRun, R"~(\bGOCSPX-)~", R"~([A-Za-z0-9_-]{28})~",
-     R"~((?:[^A-Za-z0-9_-]|$))~", kNone, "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", "GOCSPX-[REDACTED]"},
+     "DefaultEndpointsProtocol=https;AccountName=shopdata;AccountKey=[REDACTED];EndpointSuffix=core.windows.net",
+     atLeast(20)},
+    {"google-api-key", "AIza", false, kTokenRun, R"~(\bAIza)~", R"~([0-9A-Za-z_-]+)~", "", kNone,
+     "maps.googleapis.com/maps/api/js?key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09m",
+     "maps.googleapis.com/maps/api/js?key=AIza[REDACTED]", exactly(35)},
+    {"google-oauth-client-secret", "GOCSPX-", false, kTokenRun, R"~(\bGOCSPX-)~", R"~([A-Za-z0-9_-]+)~", "", kNone,
+     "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", "GOCSPX-[REDACTED]", exactly(28)},
 
     // --- Vendor tokens ------------------------------------------------------------------
     {"github-token", "ghp_ gho_ ghu_ ghs_ ghr_", false, kTokenRun, R"~(\b(?:ghp|gho|ghu|ghs|ghr)_)~",
-     R"~([A-Za-z0-9]{36}\b)~", "", kNone, "git clone https://ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9f@github.com/o/r",
-     "git clone https://ghp_[REDACTED]@github.com/o/r"},
+     R"~([A-Za-z0-9]+\b)~", "", kNone, "git clone https://ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9f@github.com/o/r",
+     "git clone https://ghp_[REDACTED]@github.com/o/r", exactly(36)},
     {"github-fine-grained-token", "github_pat_", false, kTokenRun, R"~(\bgithub_pat_)~",
-     R"~([A-Za-z0-9]{22}_[A-Za-z0-9]{59}\b)~", "", kNone,
+     R"~([A-Za-z0-9]+_[A-Za-z0-9]+\b)~", "", kNone,
      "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",
-     "github_pat_[REDACTED]"},
+     "github_pat_[REDACTED]", exactly(82)},
     {"gitlab-token", "glpat- gldt- glrt- glptt-", false, kTokenRun, R"~(\b(?:glpat|gldt|glrt|glptt)-)~",
-     R"~([A-Za-z0-9_-]{20,})~", R"~((?:[^A-Za-z0-9_-]|$))~", kNone, "glpat-DO8OBmA7A43U3gzpFaHg", "glpat-[REDACTED]"},
+     R"~([A-Za-z0-9_-]+)~", "", kNone, "glpat-DO8OBmA7A43U3gzpFaHg", "glpat-[REDACTED]", atLeast(20)},
     {"slack-token", "xoxa- xoxb- xoxe- xoxp- xoxr- xoxs- xapp-", false, kTokenRun, R"~(\b(?:xox[abeprs]|xapp)-)~",
      R"~([0-9A-Za-z]+(?:-[0-9A-Za-z]+){1,5})~", R"~((?:[^0-9A-Za-z-]|$))~", kLooksRandom,
      "xoxb-456608880085-9525995934977-hib5iDGjTC6La4alyyQSzgrm", "xoxb-[REDACTED]"},
     {"slack-webhook", "hooks.slack.com", true, kTokenRun,
-     R"~((?i)\bhooks\.slack\.com/(?:services|workflows|triggers)/)~", R"~([A-Za-z0-9_/-]{20,})~", "", kNone,
+     R"~((?i)\bhooks\.slack\.com/(?:services|workflows|triggers)/)~", R"~([A-Za-z0-9_/-]+)~", "", kNone,
      "https://hooks.slack.com/services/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",
-     "https://hooks.slack.com/services/[REDACTED]"},
+     "https://hooks.slack.com/services/[REDACTED]", atLeast(20)},
     {"stripe-key", "sk_live_ sk_test_ rk_live_ rk_test_ whsec_", false, kTokenRun,
-     R"~(\b(?:(?:sk|rk)_(?:live|test)|whsec)_)~", R"~([A-Za-z0-9]{16,}\b)~", "", kNone,
-     "charge with sk_live_xkF2MEu7i0C02E9nMoZ6AbYp", "charge with sk_live_[REDACTED]"},
-    {"sendgrid-key", "SG.", false, kTokenRun, R"~(\bSG\.)~", R"~([A-Za-z0-9_-]{22}\.[A-Za-z0-9_-]{43})~",
-     R"~((?:[^A-Za-z0-9_-]|$))~", kNone, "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",
-     "SG.[REDACTED]"},
-    {"npm-token", "npm_", false, kTokenRun, R"~(\bnpm_)~", R"~([A-Za-z0-9]{36}\b)~", "", kNone,
-     "publish token npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlR", "publish token npm_[REDACTED]"},
+     R"~(\b(?:(?:sk|rk)_(?:live|test)|whsec)_)~", R"~([A-Za-z0-9]+\b)~", "", kNone,
+     "charge with sk_live_xkF2MEu7i0C02E9nMoZ6AbYp", "charge with sk_live_[REDACTED]", atLeast(16)},
+    {"sendgrid-key", "SG.", false, kTokenRun, R"~(\bSG\.)~", R"~([A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)~", "", kNone,
+     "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", "SG.[REDACTED]", exactly(66)},
+    {"npm-token", "npm_", false, kTokenRun, R"~(\bnpm_)~", R"~([A-Za-z0-9]+\b)~", "", kNone,
+     "publish token npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlR", "publish token npm_[REDACTED]", exactly(36)},
     // The tail is a macaroon whose first bytes name the index it is for.
     {"pypi-token", "pypi-", false, kTokenRun, R"~(\bpypi-)~",
-     R"~((?:AgEIcHlwaS5vcmc|AgENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]{50,})~", R"~((?:[^A-Za-z0-9_-]|$))~", kNone,
+     R"~((?:AgEIcHlwaS5vcmc|AgENdGVzdC5weXBpLm9yZw)[A-Za-z0-9_-]+)~", "", kNone,
      "upload with pypi-AgEIcHlwaS5vcmczXpIBzHrUsNkl9M01QzFEMIXMvyZRCIcyRTL7VZZJuBeH0SEuP9gFwyBmp2O",
-     "upload with pypi-[REDACTED]"},
-    {"huggingface-token", "hf_", false, kTokenRun, R"~(\bhf_)~", R"~([A-Za-z0-9]{30,40}\b)~", "", kLooksRandom,
-     "hub token hf_T9R8dpi9Gjwqb8nw39ALTOf6XUqufA1wxp", "hub token hf_[REDACTED]"},
-    {"telegram-bot-token", ":AA", false, kTokenRun, R"~((?:\bbot|\b)[0-9]{8,10}:)~", R"~(AA[A-Za-z0-9_-]{33})~",
-     R"~((?:[^A-Za-z0-9_-]|$))~", kNone,
+     "upload with pypi-[REDACTED]", atLeast(66)},
+    {"huggingface-token", "hf_", false, kTokenRun, R"~(\bhf_)~", R"~([A-Za-z0-9]+\b)~", "", kLooksRandom,
+     "hub token hf_T9R8dpi9Gjwqb8nw39ALTOf6XUqufA1wxp", "hub token hf_[REDACTED]", between(30, 40)},
+    {"telegram-bot-token", ":AA", false, kTokenRun, R"~((?:\bbot|\b)[0-9]{8,10}:)~", R"~(AA[A-Za-z0-9_-]+)~", "", kNone,
      "https://api.telegram.org/bot3527600260:AAhiR0vVTJed3_wdPCrkvh28FgQjDdcaslR/getMe",
-     "https://api.telegram.org/bot3527600260:[REDACTED]/getMe"},
+     "https://api.telegram.org/bot3527600260:[REDACTED]/getMe", exactly(35)},
 };
 
 }  // namespace

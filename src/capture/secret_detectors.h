@@ -3,6 +3,8 @@
 // one row per kind and form, kept as data so that a reader can review them
 // in one place. docs/secret-detectors.md lists what they cover and what not.
 
+#include <cstddef>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -16,7 +18,7 @@ enum class SecretCheck {
   kNone,
   kNotPlaceholder,  // not `$VAR`, `${x}`, `<token>`, `****`, `None`, `os.environ[...]`, ...
   kLooksRandom,     // as above, and at least 8 characters of letters and digits mixed, varied enough
-  kJwtHeader,       // the first segment decodes to a JSON object naming its algorithm
+  kJwtHeader,       // segments of at least 11, 11 and 16 bytes; the first decodes to a JSON object naming its algorithm
   kUrlPassword,     // not a placeholder, and the host (`after`) is not one kept for documentation
 };
 
@@ -26,6 +28,15 @@ enum class KeywordContext {
   kAssignment,  // within a few name characters, quotes or spaces: ':' or '='
   kUserInfo,    // "://" followed by a user part holding '@' before any '/'
   kTokenRun,    // at least 8 token characters (letters, digits, `_.+/=%-`) right after it
+};
+
+// How long the secret must be, counted in bytes after white space and
+// quotes around it are left out. A format of fixed length writes `+` in its
+// expression and its length here: a counted repetition such as `{40}` costs
+// forty copies of its class to compile and as many states to match.
+struct SecretLength {
+  std::size_t min = 1;
+  std::size_t max = std::numeric_limits<std::size_t>::max();
 };
 
 struct SecretDetector {
@@ -46,6 +57,7 @@ struct SecretDetector {
   // A made-up secret of this form and how it comes out.
   std::string_view example;
   std::string_view masked;
+  SecretLength length = {};
 };
 
 // In the order they are applied; a secret an earlier row masked is not

@@ -50,6 +50,46 @@ TEST(SecretDetectors, SecretsInOnePromptAreAllMasked) {
   EXPECT_EQ(redactPromptSecrets(in).text, out);
 }
 
+// Past a number of matches in one prompt, the secret inside each is found
+// another way (its parts, one after the other, rather than a capture group):
+// every kind must come out the same there too.
+TEST(SecretDetectors, ManySecretsOfOneKindAreMaskedAsOne) {
+  for (const auto& s : samples::secretSamples()) {
+    std::string in, out;
+    for (int i = 0; i < 40; ++i) {
+      in += s.in + "\n\n";
+      out += s.out + "\n\n";
+    }
+    EXPECT_EQ(redactPromptSecrets(in).text, out) << s.kind << ", " << s.form;
+  }
+}
+
+// Fixed lengths are checked in code, not by the expression: one character
+// short or over, a value is not the format's.
+TEST(SecretDetectors, FormatsOfFixedLengthTakeNoOtherLength) {
+  const std::string jwtHead = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiI0MiJ9.";
+  const char* const cases[] = {
+      "AKIA2TXSLRHBPY2QUZI and AKIA2TXSLRHBPY2QUZIDA",
+      "ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9 and ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9fg",
+      "npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0Yml and npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlRx",
+      "key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09 and key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09mm",
+      "GOCSPX-x-dH8qzuGsepL4glLHNWHedKjhJ and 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L",
+      "hub hf_T9R8dpi9Gjwqb8nw39ALTOf6XUquf and hub hf_T9R8dpi9Gjwqb8nw39ALTOf6XUqufA1wxpT9R8dpi9Gj",
+      "bot3527600260:AAhiR0vVTJed3_wdPCrkvh28FgQjDdcasl/getMe",
+      "SG.h9KpUHUMDeFd-j2eYSCHIK.haGUbCq5eOlVezMGBbV2mHJWBtMhv6NovlgzzDVK-a",
+      "aws_secret_access_key => 'rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSO'",
+      "glpat-DO8OBmA7A43U3gzpFaH and sk_live_xkF2MEu7i0C02E9 and AccountKey=1ZaRkeKPPpQqF+K4pGF;",
+  };
+  for (const char* c : cases) EXPECT_EQ(redactPromptSecrets(c).text, redactByRulesOnly(c).text) << c;
+  // A token's segments: the header and the claims at least 11 bytes each,
+  // the signature at least 16.
+  const std::string signature = "APdh9qws2ihRDPzJ";
+  EXPECT_EQ(redactPromptSecrets("t " + jwtHead + signature).text, "t [REDACTED]");
+  EXPECT_EQ(redactPromptSecrets("t " + jwtHead + signature.substr(1)).text, "t " + jwtHead + signature.substr(1));
+  EXPECT_EQ(redactPromptSecrets("t eyJhbGciOi.eyJzdWIiOiI0MiJ9." + signature).text,
+            "t eyJhbGciOi.eyJzdWIiOiI0MiJ9." + signature);
+}
+
 // Text that holds no secret, though it looks like some: it must come out
 // exactly as the five rules alone leave it.
 TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
