@@ -143,6 +143,21 @@ constexpr std::array<unsigned char, 256> kLower = [] {
 
 bool isRe2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+// How variables, templates, files and references begin: a value that begins
+// so is not taken for a secret.
+constexpr std::string_view kPlaceholderStarts = "$%<{[(*./\\-@#:&";
+
+// Whether the value that begins at `at` may be a secret: not an empty one,
+// not one begun as a placeholder. A pair of quotes around it does not count.
+bool mayBeValue(std::string_view text, std::size_t at) {
+  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
+  return at < text.size() && kPlaceholderStarts.find(text[at]) == npos;
+}
+
 using OwnerSet = std::uint64_t;
 OwnerSet bit(std::size_t owner) { return OwnerSet{1} << owner; }
 
@@ -224,15 +239,26 @@ class Prefilter {
     switch (l.context) {
       case KeywordContext::kAnywhere: return true;
       case KeywordContext::kAssignment:
+      case KeywordContext::kAssignedValue: {
         // The rest of a longer name, a closing quote, white space.
-        for (const std::size_t stop = std::min(text.size(), i + 32); i < stop; ++i) {
-          const char c = text[i];
-          if (c == ':' || c == '=') return true;
-          const bool nameLike = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                c == '_' || c == '-' || c == '.' || c == '"' || c == '\'' || isRe2Space(c);
-          if (!nameLike) return false;
-        }
-        return false;
+        const std::size_t stop = std::min(text.size(), i + 32);
+        while (i < stop && isNameChar(text[i])) ++i;
+        if (i < stop && (text[i] == '"' || text[i] == '\'')) ++i;
+        while (i < stop && isRe2Space(text[i])) ++i;
+        if (i == stop || (text[i] != ':' && text[i] != '=')) return false;
+        if (l.context == KeywordContext::kAssignment) return true;
+        // White space after the separator; past a long run of it, the value
+        // is not looked at.
+        const std::size_t spaceStop = std::min(text.size(), ++i + 64);
+        while (i < spaceStop && isRe2Space(text[i])) ++i;
+        return i == spaceStop || mayBeValue(text, i);
+      }
+      case KeywordContext::kFlagValue: {
+        const std::size_t stop = std::min(text.size(), i + 32);
+        while (i < stop && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '-')) ++i;
+        return i < stop && (text[i] == '=' || text[i] == ' ') && mayBeValue(text, i + 1);
+      }
+      case KeywordContext::kValue: return mayBeValue(text, i);
       case KeywordContext::kTokenRun: {
         const std::size_t stop = std::min(text.size(), i + 8);
         for (; i < stop; ++i) {
@@ -293,7 +319,7 @@ bool isIdentifierPath(std::string_view v) {
 // Values that documentation, templates and code put where a secret goes.
 bool looksLikePlaceholder(std::string_view v) {
   if (v.size() < 4) return true;
-  if (std::string_view("$%<{[(*./\\-@#:&").find(v.front()) != npos) return true;
+  if (kPlaceholderStarts.find(v.front()) != npos) return true;
   if (v.find_first_of("(){}[]<>") != npos) return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v.front(); })) return true;
   // A constant's name or a metavariable: TOKEN, GITHUB_TOKEN, P11_KIT_URI.
@@ -548,7 +574,7 @@ bool applyDetector(std::size_t index, std::string& text) {
 
 // Prompts from this size on are worth a pass of a set of the detectors'
 // expressions first; below it, compiling the set costs more than it saves.
-constexpr std::size_t kSetFrom = 64 * 1024;
+constexpr std::size_t kSetFrom = 256 * 1024;
 
 // Which of `candidates` (detectors whose keywords occur) match at all: one
 // pass of a set of their expressions, when there is more than one.

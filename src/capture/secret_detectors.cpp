@@ -62,7 +62,7 @@ constexpr SecretDetector kDetectors[] = {
     {"url-password", "://", false, kUserInfo, R"~(\b[A-Za-z][A-Za-z0-9+.-]*://[^\s:/?#@"'<>`]*:)~",
      R"~([^\s:/?#@"'<>`]+)~", R"~(@[A-Za-z0-9.-]*)~", kUrlPassword, "postgres://app:Vq8rT2mZ4x@db.internal:5432/orders",
      "postgres://app:[REDACTED]@db.internal:5432/orders"},
-    {"url-query-token", "token= key= secret= password= passwd= apikey= signature=", true, kAnywhere,
+    {"url-query-token", "token= key= secret= password= passwd= apikey= signature=", true, kValue,
      R"~((?i)[?&;](?:access_token|refresh_token|id_token|auth_token|token|api[_-]?key|apikey|client_secret|secret|password|passwd|signature|x-amz-signature|x-amz-security-token)=)~",
      R"~([^&#;\s"'<>`]+)~", "", kNotPlaceholder, "GET /v2/items?limit=5&access_token=x66OCL0kboP37W1tbAFBLUOc",
      "GET /v2/items?limit=5&access_token=[REDACTED]"},
@@ -86,36 +86,36 @@ constexpr SecretDetector kDetectors[] = {
     // --- Values that a name points at ------------------------------------------------------
     // Environment and configuration names in capitals: DB_PASSWORD=,
     // GITHUB_TOKEN=, SECRET_KEY:, PGPASSWORD=.
-    {"secret-variable", kCapitalNames, false, kAssignment,
+    {"secret-variable", kCapitalNames, false, kAssignedValue,
      R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)\s*=\s*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kNotPlaceholder, "export DB_PASSWORD=5cKDCojDdnh90b",
      "export DB_PASSWORD=[REDACTED]"},
     // With a colon, as in YAML, the value ends its line: in documentation
     // the same form names a constant and goes on to describe it.
-    {"secret-variable-yaml", kCapitalNames, false, kAssignment,
+    {"secret-variable-yaml", kCapitalNames, false, kAssignedValue,
      R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)[\t ]*:[\t ]*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", R"~([\t ]*\r?(?m:$))~", kNotPlaceholder,
      "    environment:\n      POSTGRES_PASSWORD: 5cKDCojDdnh90b\n",
      "    environment:\n      POSTGRES_PASSWORD: [REDACTED]\n"},
     // A quoted name, as in JSON, YAML or a dict: "password": "...".
-    {"secret-quoted-name", kNames, true, kAssignment,
+    {"secret-quoted-name", kNames, true, kAssignedValue,
      R"~((?i)["'][A-Za-z0-9_.-]*(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|credentials?)["']\s*(?::|=>?)\s*)~",
      R"~("[^"\n]*"|'[^'\n]*')~", "", kNotPlaceholder, R"~({"user": "deploy", "password": "5cKDCojDdnh90b"})~",
      R"~({"user": "deploy", "password": "[REDACTED]"})~"},
     // Longer names in code and configuration: client_secret:, db.password =,
     // authToken=. Code assigns these from variables and calls, so the value
     // must look generated.
-    {"secret-compound-name", kNames, true, kAssignment,
+    {"secret-compound-name", kNames, true, kAssignedValue,
      R"~((?i)\b[A-Za-z0-9_.-]*?[_.-]?(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key)\s*[:=]\s*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kLooksRandom, "client_secret: EKBREUZetpQpaBiR0HxxTA51L9NWAsdd",
      "client_secret: [REDACTED]"},
     // Command-line flags: --token=X, --password X. After a space, help texts
     // put a word, so there the value must look generated.
-    {"secret-flag", kFlagNames, false, kAnywhere,
+    {"secret-flag", kFlagNames, false, kFlagValue,
      R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key)=)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kNotPlaceholder, "restic init --pass=correct-horse-42",
      "restic init --pass=[REDACTED]"},
-    {"secret-flag-argument", kFlagNames, false, kAnywhere,
+    {"secret-flag-argument", kFlagNames, false, kFlagValue,
      R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key) )~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kLooksRandom, "vault login --token x66OCL0kboP37W1tbAFBLUOc",
      "vault login --token [REDACTED]"},

@@ -23,11 +23,18 @@ enum class SecretCheck {
 };
 
 // When a keyword is not enough for the pre-filter: what must follow it.
+// The "value" contexts are for rows whose check turns placeholders down:
+// they pass over a value that begins as a placeholder does (`$X`, `${X}`,
+// `<token>`, `./file`, ...), which the check would turn down anyway, so that
+// text that only names secrets compiles fewer expressions.
 enum class KeywordContext {
   kAnywhere,
-  kAssignment,  // within a few name characters, quotes or spaces: ':' or '='
-  kUserInfo,    // "://" followed by a user part holding '@' before any '/'
-  kTokenRun,    // at least 8 token characters (letters, digits, `_.+/=%-`) right after it
+  kAssignment,     // the rest of a name, a closing quote, white space, then ':' or '='
+  kAssignedValue,  // as kAssignment, then a value (after white space and a quote) not begun as a placeholder
+  kFlagValue,      // the rest of a flag's name, '=' or ' ', then such a value
+  kValue,          // such a value right after it (the keyword ends in '=')
+  kUserInfo,       // "://" followed by a user part holding '@' before any '/'
+  kTokenRun,       // at least 8 token characters (letters, digits, `_.+/=%-`) right after it
 };
 
 // How long the secret must be, counted in bytes after white space and

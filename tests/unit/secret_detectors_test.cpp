@@ -64,6 +64,24 @@ TEST(SecretDetectors, ManySecretsOfOneKindAreMaskedAsOne) {
   }
 }
 
+// The pre-filter passes over values begun as placeholders; values after
+// white space, quotes, arrows and flags must still reach their rows.
+TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
+  const std::string spaces(80, ' ');
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"DB_PASSWORD =\n  '5cKDCojDdnh90b'", "DB_PASSWORD =\n  '[REDACTED]'"},
+      {"DB_PASSWORD=" + spaces + "5cKDCojDdnh90b", "DB_PASSWORD=" + spaces + "[REDACTED]"},
+      {"DB_PASSWORD=$HOME DB_PASSWORD=5cKDCojDdnh90b", "DB_PASSWORD=$HOME DB_PASSWORD=[REDACTED]"},
+      {"{'api_key' => 'x66OCL0kboP37W1tbAFBLUOc'}", "{'api_key' => '[REDACTED]'}"},
+      {"vault login --token \"x66OCL0kboP37W1tbAFBLUOc\"", "vault login --token \"[REDACTED]\""},
+      {"tool --db-password=5cKDCojDdnh90b", "tool --db-password=[REDACTED]"},
+      {"GET /a?x=$y&password=5cKDCojDdnh90b", "GET /a?x=$y&password=[REDACTED]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactPromptSecrets(c.in).text, c.out) << c.in;
+}
+
 // Fixed lengths are checked in code, not by the expression: one character
 // short or over, a value is not the format's.
 TEST(SecretDetectors, FormatsOfFixedLengthTakeNoOtherLength) {
