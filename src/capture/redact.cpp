@@ -269,13 +269,20 @@ class Prefilter {
         }
         return i == at + l.text.size() + 8;
       }
-      case KeywordContext::kUserInfo:
+      case KeywordContext::kUserInfo: {
+        // A user part with a password that is not begun as a placeholder.
+        bool password = false;
         for (const std::size_t stop = std::min(text.size(), i + 512); i < stop; ++i) {
           const char c = text[i];
-          if (c == '@') return true;
+          if (c == '@') return password;
           if (c == '/' || c == '?' || c == '#' || isRe2Space(c)) return false;
+          if (c == ':' && !password) {
+            if (i + 1 == text.size() || kPlaceholderStarts.find(text[i + 1]) != npos) return false;
+            password = true;
+          }
         }
         return false;
+      }
     }
     return false;
   }

@@ -153,7 +153,7 @@ constexpr SecretDetector kDetectors[] = {
     {"slack-token", "xoxa- xoxb- xoxe- xoxp- xoxr- xoxs- xapp-", false, kTokenRun, R"~(\b(?:xox[abeprs]|xapp)-)~",
      R"~([0-9A-Za-z]+(?:-[0-9A-Za-z]+){1,5})~", R"~((?:[^0-9A-Za-z-]|$))~", kLooksRandom,
      "xoxb-456608880085-9525995934977-hib5iDGjTC6La4alyyQSzgrm", "xoxb-[REDACTED]"},
-    {"slack-webhook", "hooks.slack.com", true, kTokenRun,
+    {"slack-webhook", "hooks.slack.com/services/ hooks.slack.com/workflows/ hooks.slack.com/triggers/", true, kTokenRun,
      R"~((?i)\bhooks\.slack\.com/(?:services|workflows|triggers)/)~", R"~([A-Za-z0-9_/-]+)~", "", kNone,
      "https://hooks.slack.com/services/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",
      "https://hooks.slack.com/services/[REDACTED]", atLeast(20)},

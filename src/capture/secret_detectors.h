@@ -33,7 +33,7 @@ enum class KeywordContext {
   kAssignedValue,  // as kAssignment, then a value (after white space and a quote) not begun as a placeholder
   kFlagValue,      // the rest of a flag's name, '=' or ' ', then such a value
   kValue,          // such a value right after it (the keyword ends in '=')
-  kUserInfo,       // "://" followed by a user part holding '@' before any '/'
+  kUserInfo,       // "://", a user part with ':' and '@' before any '/', the password not begun as a placeholder
   kTokenRun,       // at least 8 token characters (letters, digits, `_.+/=%-`) right after it
 };
 

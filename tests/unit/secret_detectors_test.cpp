@@ -78,6 +78,10 @@ TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
       {"vault login --token \"x66OCL0kboP37W1tbAFBLUOc\"", "vault login --token \"[REDACTED]\""},
       {"tool --db-password=5cKDCojDdnh90b", "tool --db-password=[REDACTED]"},
       {"GET /a?x=$y&password=5cKDCojDdnh90b", "GET /a?x=$y&password=[REDACTED]"},
+      {"redis://:Vq8rT2mZ4x@cache:6379 and https://u:$T@h/ then mysql://u:Vq8rT2mZ4x@db/x",
+       "redis://:[REDACTED]@cache:6379 and https://u:$T@h/ then mysql://u:[REDACTED]@db/x"},
+      {"post to https://hooks.slack.com/workflows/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",
+       "post to https://hooks.slack.com/workflows/[REDACTED]"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactPromptSecrets(c.in).text, c.out) << c.in;
 }
