@@ -255,10 +255,16 @@ class Prefilter {
       }
       case KeywordContext::kFlagValue: {
         const std::size_t stop = std::min(text.size(), i + 32);
-        while (i < stop && ((text[i] >= 'a' && text[i] <= 'z') || text[i] == '-')) ++i;
+        while (i < stop && text[i] >= 'a' && text[i] <= 'z') ++i;
         return i < stop && (text[i] == '=' || text[i] == ' ') && mayBeValue(text, i + 1);
       }
       case KeywordContext::kValue: return mayBeValue(text, i);
+      case KeywordContext::kLineEnd:
+        for (const std::size_t stop = std::min(text.size(), i + 64); i < stop; ++i) {
+          if (text[i] == '\n') return true;
+          if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') return false;
+        }
+        return i < text.size();  // a long run of spaces: not looked at further
       case KeywordContext::kTokenRun: {
         const std::size_t stop = std::min(text.size(), i + 8);
         for (; i < stop; ++i) {

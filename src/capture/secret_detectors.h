@@ -31,7 +31,8 @@ enum class KeywordContext {
   kAnywhere,
   kAssignment,     // the rest of a name, a closing quote, white space, then ':' or '='
   kAssignedValue,  // as kAssignment, then a value (after white space and a quote) not begun as a placeholder
-  kFlagValue,      // the rest of a flag's name, '=' or ' ', then such a value
+  kFlagValue,      // the rest of the last word of a flag's name, '=' or ' ', then such a value
+  kLineEnd,        // nothing but spaces and tabs to the end of its line
   kValue,          // such a value right after it (the keyword ends in '=')
   kUserInfo,       // "://", a user part with ':' and '@' before any '/', the password not begun as a placeholder
   kTokenRun,       // at least 8 token characters (letters, digits, `_.+/=%-`) right after it

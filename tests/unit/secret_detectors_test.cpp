@@ -80,6 +80,8 @@ TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
       {"GET /a?x=$y&password=5cKDCojDdnh90b", "GET /a?x=$y&password=[REDACTED]"},
       {"redis://:Vq8rT2mZ4x@cache:6379 and https://u:$T@h/ then mysql://u:Vq8rT2mZ4x@db/x",
        "redis://:[REDACTED]@cache:6379 and https://u:$T@h/ then mysql://u:[REDACTED]@db/x"},
+      {"-----BEGIN OPENSSH PRIVATE KEY----- \r\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\r\n",
+       "-----BEGIN OPENSSH PRIVATE KEY----- \r\n[REDACTED]\r\n"},
       {"post to https://hooks.slack.com/workflows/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",
        "post to https://hooks.slack.com/workflows/[REDACTED]"},
   };
