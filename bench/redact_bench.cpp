@@ -124,8 +124,10 @@ BENCHMARK(BM_Adversarial<passwordLines>)->Name("BM_PasswordLines/10485760")->Uni
 BENCHMARK(BM_Adversarial<longVendorTokens>)->Name("BM_LongVendorTokens/10485760")->Unit(benchmark::kMillisecond);
 
 // Hard inputs for each detector, made from its own example: the example
-// with its secret cut to half (keywords everywhere, hardly a match), and with
-// its secret run on for 4 KB (matches that stretch).
+// with its secret cut to half (keywords everywhere, hardly a match), what
+// stands before its secret repeated with no secret at all (a keyword and
+// its separator thousands of times over), and the example with its secret
+// run on for 4 KB (matches that stretch).
 struct ExampleParts {
   std::string before, secret, after;
 };
@@ -147,6 +149,8 @@ std::string nearMisses(const quorvel::SecretDetector& d) {
   return repeatedTo(p.before + p.secret.substr(0, p.secret.size() / 2) + p.after + "\n", kMiB);
 }
 
+std::string keywordRuns(const quorvel::SecretDetector& d) { return repeatedTo(splitExample(d).before, kMiB); }
+
 std::string longRuns(const quorvel::SecretDetector& d) {
   const ExampleParts p = splitExample(d);
   std::string run = p.secret;
@@ -156,7 +160,8 @@ std::string longRuns(const quorvel::SecretDetector& d) {
 
 void registerDetectorInputs() {
   for (const quorvel::SecretDetector& d : quorvel::secretDetectors()) {
-    for (const auto& [form, make] : {std::pair{"NearMiss", &nearMisses}, std::pair{"LongRun", &longRuns}}) {
+    for (const auto& [form, make] : {std::pair{"NearMiss", &nearMisses}, std::pair{"KeywordRun", &keywordRuns},
+                                      std::pair{"LongRun", &longRuns}}) {
       benchmark::RegisterBenchmark(("BM_" + std::string(form) + "/" + std::string(d.kind)).c_str(),
                                    [input = make(d)](benchmark::State& state) { run(state, input); })
           ->Unit(benchmark::kMillisecond);

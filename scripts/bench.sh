@@ -304,14 +304,15 @@ done
 
 # Each detector's hard inputs (1 MB), against ordinary text of the same size.
 table_row ""
-table_row "| detector | near misses, 1 MB | long runs, 1 MB | worst / ordinary |"
-table_row "|---|---|---|---|"
+table_row "| detector | near misses, 1 MB | keyword runs, 1 MB | long runs, 1 MB | worst / ordinary |"
+table_row "|---|---|---|---|---|"
 worst=0 worst_kind=""
 for kind in $(awk -F, '/^"BM_NearMiss\/.*_median"/ { sub(/^"BM_NearMiss\//, "", $1); sub(/_median"$/, "", $1); print $1 }' \
   "$work/redact.csv"); do
-  near="$(redact_ms "BM_NearMiss/$kind")" long="$(redact_ms "BM_LongRun/$kind")"
-  r="$(awk -v a="$near" -v b="$long" -v o="$ordinary_1m" 'BEGIN { m = a > b ? a : b; printf "%.2f", m / o }')"
-  table_row "| $kind | $near ms | $long ms | $r |"
+  near="$(redact_ms "BM_NearMiss/$kind")" keys="$(redact_ms "BM_KeywordRun/$kind")" long="$(redact_ms "BM_LongRun/$kind")"
+  r="$(awk -v a="$near" -v k="$keys" -v b="$long" -v o="$ordinary_1m" \
+    'BEGIN { m = a > b ? a : b; m = k > m ? k : m; printf "%.2f", m / o }')"
+  table_row "| $kind | $near ms | $keys ms | $long ms | $r |"
   if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst="$r" worst_kind="$kind"; fi
 done
 record "redaction, hardest detector input / ordinary (1 MB)" "$worst" "<=" 3 "$worst_kind"

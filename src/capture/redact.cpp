@@ -575,6 +575,8 @@ bool applyDetector(std::size_t index, std::string& text) {
     const auto start = static_cast<std::size_t>(match.data() - text.data());
     const std::size_t end = start + match.size();
     pos = end > start ? end : start + 1;
+    // A match shorter than the secret must be holds none; nothing to look for.
+    if (end - start < m.length.min) continue;
     std::size_t from = start, to = end;
     if (!locateSecret(index, text, start, end, ++count, from, to)) {
       out.replace(start, end, m.marker);  // cannot happen (every row's example is tested); if it did, mask it all
