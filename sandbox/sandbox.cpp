@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -271,6 +273,10 @@ bool Sandbox::start(std::string* error) {
   server.set_socket_options([](int sock) {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Accepted connections inherit it. The library itself is built without
+    // it, and a TLS handshake, written in several pieces, would otherwise
+    // wait for the client's delayed acknowledgements.
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   const auto handler = [&impl](const httplib::Request& req, httplib::Response& res) { impl.handle(req, res); };
   // Every path reaches `handle`, which routes by itself: programmed replies
@@ -323,6 +329,7 @@ void Sandbox::stop() {
     impl.server.reset();
     impl.git.reset();
     impl.port = 0;
+    if (!impl.ownsDataDir) impl.state.snapshot();
   }
   if (impl.ownsDataDir && !impl.dataDir.empty()) {
     std::error_code ec;

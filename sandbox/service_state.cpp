@@ -222,6 +222,11 @@ void ServiceState::recordLocked(const char* op, const json& item) {
   if (journalBytes_ > std::max(snapshotBytes_, std::uint64_t{kJournalSlack})) compactLocked();
 }
 
+void ServiceState::snapshot() {
+  std::lock_guard lock(mutex_);
+  compactLocked();
+}
+
 // The snapshot goes to a temporary file that is flushed and renamed, so a kill
 // never leaves half a state behind; only then is the journal emptied.
 void ServiceState::compactLocked() {

@@ -84,6 +84,9 @@ class ServiceState {
   // last line, from a kill during its write, is dropped); the failure text
   // otherwise.
   std::optional<std::string> load();
+  // Writes the whole state to the state file and empties the journal (a
+  // clean stop does it, so the folder holds one plain state file).
+  void snapshot();
 
   // An account with a known e-mail address takes the new password (and the
   // nickname, when given) and keeps its id.

@@ -11,6 +11,8 @@
 #   benchmarks configure and time a Release build of their own in
 #   build-bench (QUORVEL_BENCH_BUILD_DIR to change it).
 #   QUORVEL_BENCH_QUICK=1 takes fewer samples, to try the script out.
+#   QUORVEL_BENCH_ONLY="links update" runs only those parts (start-up, hook,
+#   redaction, list, update, links, sandbox-data); the default is all.
 #   QUORVEL_BENCH_BASELINE=/path/to/quorvel adds the capture hook of that
 #   build, run against this one on the same prompts.
 set -euo pipefail
@@ -19,11 +21,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bench_build="${QUORVEL_BENCH_BUILD_DIR:-$root/build-bench}"
 lock=/tmp/quorvel-build.lock
 quick="${QUORVEL_BENCH_QUICK:-0}"
+only="${QUORVEL_BENCH_ONLY:-}"
 started_at=$SECONDS
 
 # Samples per comparison (pairs of interleaved runs): the full count, or
 # the quick one.
 samples() { if [[ "$quick" == 1 ]]; then echo "$2"; else echo "$1"; fi; }
+# want PART: whether QUORVEL_BENCH_ONLY selects it.
+want() { [[ -z "$only" || " $only " == *" $1 "* ]]; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")"
 sandbox_pids=()
@@ -68,6 +73,12 @@ export HOME="$work/home" GIT_CONFIG_NOSYSTEM=1 LC_ALL=C.UTF-8
 mkdir -p "$HOME"
 git config --global init.defaultBranch master
 git config --global advice.detachedHead false
+# No housekeeping in the background, in working copies or in the sandbox's
+# repositories: a `git gc --auto` still running after a large commit races
+# the next step's removal of the folder (and times nothing we care about).
+git config --global gc.auto 0
+git config --global maintenance.auto false
+git config --global receive.autogc false
 
 machine="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo 2>/dev/null | head -n1), $(nproc) cores, $(uname -sr)"
 tools="$(git --version), $(curl --version | head -n1 | cut -d' ' -f1-2)"
@@ -75,9 +86,12 @@ tools="$(git --version), $(curl --version | head -n1 | cut -d' ' -f1-2)"
 # --- The sandbox -------------------------------------------------------------
 
 # start_sandbox VAR [options...]: starts one on a free loopback port and sets
-# VAR to its root URL.
+# VAR to its root URL; its output goes to $sandbox_log. Each sandbox gets a
+# log of its own: a reused one could still show the address of the last.
+sandboxes_started=0
 start_sandbox() {
-  local var="$1" log="$work/sandbox-${#sandbox_pids[@]}.log"
+  local var="$1" log="$work/sandbox-$((sandboxes_started++)).log"
+  sandbox_log="$log"
   shift
   "$sandbox_bin" --port 0 "$@" >"$log" 2>&1 &
   sandbox_pids+=("$!")
@@ -152,13 +166,14 @@ table_row() { printf '%s\n' "$*" >>"$tables"; printf '  %s\n' "$*"; }
 
 # --- 1. Start-up ---------------------------------------------------------------
 
-echo
-echo "== Start-up: quorvel vs git --version"
 start_sandbox service_url
 api_key="$(new_key "$service_url")"
 [[ -n "$api_key" ]] || { echo "could not make an API key" >&2; exit 1; }
 QUORVEL_GIT_BASE_URL="$service_url" "$quorvel_bin" key set "$api_key" >/dev/null
 pairs="$(samples 100 30)"
+if want start-up; then
+echo
+echo "== Start-up: quorvel vs git --version"
 compare --pairs "$pairs" --warmup 10 -- "$quorvel_bin" help ::: git --version
 record "start-up: quorvel help / git --version" "$r_ratio" "<=" 1.5 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
@@ -166,7 +181,10 @@ compare --pairs "$pairs" --warmup 10 -- "$quorvel_bin" key show ::: git --versio
 record "start-up: quorvel key show / git --version" "$r_ratio" "<=" 1.5 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
 
+fi
+
 # --- 2. The capture hook ----------------------------------------------------------
+if want hook; then
 
 echo
 echo "== Capture hook: one prompt uploaded, vs curl posting the same body"
@@ -268,8 +286,10 @@ if [[ -n "$baseline_bin" ]]; then
   done
 fi
 unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
+fi
 
 # --- 3. Redaction throughput --------------------------------------------------------
+if want redaction; then
 
 echo
 echo "== Redaction (Google Benchmark, median of 9 repetitions)"
@@ -316,8 +336,10 @@ for kind in $(awk -F, '/^"BM_NearMiss\/.*_median"/ { sub(/^"BM_NearMiss\//, "", 
   if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst="$r" worst_kind="$kind"; fi
 done
 record "redaction, hardest detector input / ordinary (1 MB)" "$worst" "<=" 3 "$worst_kind"
+fi
 
 # --- 4. Listing ------------------------------------------------------------------
+if want list; then
 
 echo
 echo "== quorvel list vs curl fetching the same listing"
@@ -358,8 +380,10 @@ for size in 100 1000 10000; do
   list_vs_curl "$size" "$(samples 10 3)"
   table_row "| $size | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio | $(mib "$r_a_maxrss_kib") MiB |"
 done
+fi
 
 # --- 5. Update and publish on a large working copy ------------------------------------
+if want update; then
 
 echo
 echo "== update and publish on 10,000 files vs the same git commands in a script"
@@ -477,14 +501,22 @@ compare --pairs "$(samples 15 2)" --warmup 1 --max-seconds 150 \
 record "publish of 10,000 files / script" "$r_ratio" "<=" 1.05 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
 unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
+fi
+
+# --- 6. Real links: HTTPS, a round trip of 100 ms, a hung service ------------------------
+if want links; then
+source "$root/scripts/bench-links.sh"
+fi
 
 # --- Sandbox with a kept data folder -----------------------------------------------
+if want sandbox-data; then
 
 echo
 echo "== 5,000 prompt uploads into a sandbox with --data: the last hundred against the first"
 read -r _ _ _ state_first _ state_last _ state_ratio _ state_bytes _ journal_bytes < <("$state_bin" 5000)
 record "sandbox --data: upload 4,901-5,000 / 1-100" "$state_ratio" "<=" 2 \
   "medians $state_first ms vs $state_last ms; snapshot $state_bytes B, journal $journal_bytes B"
+fi
 
 # --- Summary -------------------------------------------------------------------------
 

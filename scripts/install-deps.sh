@@ -28,7 +28,7 @@ packages=(
   libsecret-1-0 libsecret-tools gnome-keyring dbus
 )
 case "$want_extra" in
-  bench) packages+=(libbenchmark-dev) ;;
+  bench) packages+=(libbenchmark-dev python3) ;;
   fuzz) packages+=(clang-16 libclang-rt-16-dev openssl) ;;
   # The posix threads flavour of mingw-w64, and what scripts/mingw-deps.sh
   # needs to unpack Debian's sources and regenerate RE2's Unicode tables.

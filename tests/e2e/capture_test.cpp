@@ -65,18 +65,6 @@ std::string envValue(const std::string& envDump, const std::string& name) {
   return "<unset>";
 }
 
-// Waits, without a time limit of its own worth speaking of, for what a
-// detached upload does after the hook has ended.
-template <typename Predicate>
-bool eventually(Predicate done) {
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 std::size_t lineCount(const std::string& path) { return exists(path) ? lines(readFile(path)).size() : 0; }
 
 const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d))");
@@ -145,6 +133,7 @@ TEST_F(CaptureTest, CaptureRunsCodexWhoseHookUploadsTheMaskedPrompt) {
   EXPECT_EQ(readFile(record + "/hook.status"), "0\n");
   EXPECT_EQ(readFile(record + "/hook.out"), "");
   EXPECT_EQ(readFile(record + "/hook.err"), "");
+  ASSERT_TRUE(eventually([&] { return !service->prompts().empty(); }));
   const auto prompts = service->prompts();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].body, std::string(R"({"prompt":")") + kMaskedPrompt +
@@ -163,7 +152,7 @@ TEST_F(CaptureTest, CaptureRunsCodexWhoseHookUploadsTheMaskedPrompt) {
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_EQ(again.err.find(kInstallNotice), std::string::npos);
   EXPECT_EQ(readFile(hooksFile()), installed);
-  EXPECT_EQ(service->prompts().size(), 2u);
+  EXPECT_TRUE(eventually([&] { return service->prompts().size() == 2; }));
 }
 
 TEST_F(CaptureTest, FailedUploadsLandInEventsFile) {

@@ -143,7 +143,7 @@ TEST_F(FaultTest, MissingGitAndMissingHome) {
   r = alice.run({"capture-hook", "--always"}, noHome);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(service->prompts().size(), 1u);
+  EXPECT_TRUE(eventually([&] { return service->prompts().size() == 1; }));
 }
 
 TEST_F(FaultTest, AWriteCutShortKeepsConfigurationAndHookFile) {

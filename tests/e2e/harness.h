@@ -3,9 +3,11 @@
 // USERPROFILE), no inherited QUORVEL_* or CODEX_HOME, a temporary working
 // folder, standard input piped, both output streams and the exit status kept.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvel::e2e {
@@ -67,5 +69,18 @@ unsigned fileMode(const std::string& path);  // permission bits
 RunResult runCommand(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& environment, const std::string& cwd,
                      const std::optional<std::string>& stdinText);
+
+// Waits, for up to a minute, for what a hook's detached upload does after
+// the hook has ended (under load, even a fast service may answer after the
+// hook's short wait).
+template <typename Predicate>
+bool eventually(Predicate done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 }  // namespace quorvel::e2e

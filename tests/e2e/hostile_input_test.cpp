@@ -53,16 +53,6 @@ class HostileInputTest : public ServiceTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // What a detached upload does may come after the hook has ended.
-  template <typename Predicate>
-  static bool eventually(Predicate done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
 };
 
 }  // namespace
