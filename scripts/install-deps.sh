@@ -3,7 +3,7 @@
 # Safe to run any number of times. Debian/Ubuntu (apt-get) and macOS (brew).
 set -euo pipefail
 
-want_extra="${1:-}"  # "bench", "fuzz", "windows" or "wine" adds what those targets need
+want_extra="${1:-}"  # "bench", "fuzz", "format", "windows" or "wine" adds what those targets need
 
 if [[ "$(uname -s)" == "Darwin" ]]; then
   if [[ "$want_extra" == "windows" || "$want_extra" == "wine" ]]; then
@@ -13,6 +13,7 @@ if [[ "$(uname -s)" == "Darwin" ]]; then
   command -v brew >/dev/null || { echo "Homebrew is required: https://brew.sh" >&2; exit 1; }
   formulas=(cmake ninja pkg-config curl re2 utf8proc fmt nlohmann-json googletest cpp-httplib git)
   [[ "$want_extra" == "bench" ]] && formulas+=(google-benchmark)
+  [[ "$want_extra" == "format" ]] && formulas+=(clang-format)
   missing=()
   for f in "${formulas[@]}"; do brew list --versions "$f" >/dev/null 2>&1 || missing+=("$f"); done
   if ((${#missing[@]})); then brew install "${missing[@]}"; fi
@@ -30,6 +31,8 @@ packages=(
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev python3) ;;
   fuzz) packages+=(clang-16 libclang-rt-16-dev openssl) ;;
+  # scripts/check-format.sh: the formatter the tree is kept formatted with.
+  format) packages+=(clang-format) ;;
   # The posix threads flavour of mingw-w64, and what scripts/mingw-deps.sh
   # needs to unpack Debian's sources and regenerate RE2's Unicode tables.
   windows) packages+=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils python3 python3-six unicode-data zip bsdextrautils) ;;

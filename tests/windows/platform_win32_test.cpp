@@ -4,6 +4,7 @@
 // and ends with "N passed, N failed".
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// windows.h after winsock2.h, which has to come first.
 #include <windows.h>
 
 #include <algorithm>
