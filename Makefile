@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-asan demo bench fuzz windows check-windows package-windows install package clean
+.PHONY: all deps build test test-asan demo bench fuzz windows check-windows check-format package-windows install package clean
 
 all: build
 
@@ -43,6 +43,10 @@ windows:
 # end to end against the sandbox.
 check-windows: deps
 	scripts/check-windows.sh
+
+# Lists the C and C++ files clang-format 14 would change; fails if any.
+check-format:
+	scripts/check-format.sh
 
 # build-mingw/quorvel-<version>-windows-x64.zip
 package-windows:

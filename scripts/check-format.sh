@@ -51,5 +51,5 @@ if [[ -z "$offenders" ]]; then
   exit "$status"
 fi
 echo "not formatted as .clang-format says ($(wc -l <<<"$offenders") of ${#files[@]} files; scripts/check-format.sh --fix formats them):" >&2
-printf '  %s\n' $offenders >&2
+sed 's/^/  /' <<<"$offenders" >&2
 exit 1

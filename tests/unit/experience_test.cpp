@@ -130,7 +130,7 @@ TEST(Experience, SettledPrefixAlreadyGivesTheWholeResult) {
   const Case cases[] = {
       {"  \u3000\n+abc\n-def\n", 3, true},                 // leading white space does not count
       {"+中文行\n-第二行 x\n", 4, true},                   // code points, not bytes
-      {"ab\xe4\xb8\xad\xe6\x96cd efg", 3, true},           // a sequence cut short by its next byte
+      {"ab\xe4\xb8\xad\xe6\x96xy efg", 3, true},           // a sequence cut short by its next byte
       {"abc   \t\n \u3000 ", 3, false},                    // only white space after the cut: not cut at all
       {"abc\xe4\xb8", 3, false},                           // nothing printable follows
       {"\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad", 2, false},  // the rest may still be white space
