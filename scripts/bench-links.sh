@@ -51,12 +51,19 @@ export SSL_CERT_FILE="$bundle" CURL_CA_BUNDLE="$bundle"
 tls_key="$(new_key "$tls_url")"
 [[ -n "$tls_key" ]] || { echo "could not make an API key over HTTPS" >&2; exit 1; }
 
-# HTTPS request start-up: libcurl, the CA bundle, the handshake.
-QUORVEL_API_KEY="$tls_key" QUORVEL_GIT_BASE_URL="$tls_url" \
+# HTTPS request start-up: libcurl, the authorities, the handshake. The
+# system's authorities as they are, and the sandbox's in a folder of its own
+# (SSL_CERT_DIR, --capath), as a company CA is often given.
+ca_folder="$work/ca-folder"
+mkdir -p "$ca_folder"
+cp "$tls_ca" "$ca_folder/sandbox.pem"
+openssl rehash "$ca_folder"
+SSL_CERT_FILE="" SSL_CERT_DIR="$ca_folder" QUORVEL_API_KEY="$tls_key" QUORVEL_GIT_BASE_URL="$tls_url" \
   compare --pairs "$(samples 40 10)" --warmup 3 -- "$quorvel_bin" whoami \
-  ::: curl -sf -o /dev/null --noproxy '*' -H "Authorization: Bearer $tls_key" "$tls_url/api/user/me"
+  ::: env -u SSL_CERT_FILE -u CURL_CA_BUNDLE curl -sf -o /dev/null --noproxy '*' --capath "$ca_folder" \
+  -H "Authorization: Bearer $tls_key" "$tls_url/api/user/me"
 record "HTTPS whoami, system CAs / curl" "$r_ratio" "<=" 0.7 \
-  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs, $(grep -c 'BEGIN CERT' "$bundle") CAs"
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs, $(grep -c 'BEGIN CERT' /etc/ssl/certs/ca-certificates.crt) system CAs"
 
 # hook_on LABEL ROOT KEY: the capture hook on a 1 KB prompt against curl
 # posting the same body, both to ROOT; then waits for every upload of both.

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
 
 #include "api/curl_library.h"
@@ -14,6 +15,31 @@
 namespace quorvel {
 
 namespace {
+
+// The system's certificate authorities as a folder indexed by subject hash
+// (what update-ca-certificates and `openssl rehash` leave), or empty. From
+// there OpenSSL reads only the authority a handshake needs, where the bundle
+// file holding the same authorities costs a parse of every one of them (some
+// 25 ms for 145) in every process.
+const std::string& hashedSystemCAFolder() {
+  static const std::string folder = [] {
+#if defined(__linux__)
+    const std::string candidate = "/etc/ssl/certs";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(candidate, ec), end; !ec && it != end; it.increment(ec)) {
+      // "5ad8a5d6.0": eight hex digits, a dot, a number.
+      const std::string name = it->path().filename().string();
+      if (name.size() >= 10 && name[8] == '.' &&
+          name.find_first_not_of("0123456789abcdef") == 8 &&
+          name.find_first_not_of("0123456789", 9) == std::string::npos) {
+        return candidate;
+      }
+    }
+#endif
+    return std::string();
+  }();
+  return folder;
+}
 
 struct Exchange {
   HttpResponse response;
@@ -172,9 +198,20 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
   curl_.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // A private certificate authority, named the way OpenSSL-based tools read it.
   const std::string caFile = platform::env("SSL_CERT_FILE");
-  if (!caFile.empty()) curl_.easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
   const std::string caDir = platform::env("SSL_CERT_DIR");
-  if (!caDir.empty()) curl_.easy_setopt(curl, CURLOPT_CAPATH, caDir.c_str());
+  const char* tls = curl_.version_info(CURLVERSION_NOW)->ssl_version;
+  if (!caFile.empty()) {
+    curl_.easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    if (!caDir.empty()) curl_.easy_setopt(curl, CURLOPT_CAPATH, caDir.c_str());
+  } else if (tls != nullptr && std::string_view(tls).starts_with("OpenSSL") && !hashedSystemCAFolder().empty()) {
+    // The same authorities as the default bundle, from their folder (after
+    // the user's own, which OpenSSL also reads as a list).
+    const std::string folders = caDir.empty() ? hashedSystemCAFolder() : caDir + ":" + hashedSystemCAFolder();
+    curl_.easy_setopt(curl, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    curl_.easy_setopt(curl, CURLOPT_CAPATH, folders.c_str());
+  } else if (!caDir.empty()) {
+    curl_.easy_setopt(curl, CURLOPT_CAPATH, caDir.c_str());
+  }
   curl_.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
   curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);

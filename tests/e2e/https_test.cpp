@@ -64,3 +64,22 @@ TEST_F(HttpsTest, EveryCommandAndGitTrustTheGivenCA) {
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
 }
+
+TEST_F(HttpsTest, AFolderOfAuthoritiesIsTrustedBesideTheSystemOnes) {
+  loginAs(alice, kAlice);
+  const TempDir folder("quorvel-ca-folder");
+  writeFile(folder.file("sandbox.pem"), readFile(service->caFile()));
+  ASSERT_EQ(alice.runProgram("openssl", {"rehash", folder.path()}).exitCode, 0);
+  RunOptions viaFolder;
+  viaFolder.unset = {"SSL_CERT_FILE"};
+  viaFolder.env = {{"SSL_CERT_DIR", folder.path()}};
+  auto r = alice.run({"whoami"}, viaFolder);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Alice <alice@example.com> (u1)\n");
+
+  const TempDir empty("quorvel-ca-folder");
+  viaFolder.env = {{"SSL_CERT_DIR", empty.path()}};
+  r = alice.run({"whoami"}, viaFolder);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+}
