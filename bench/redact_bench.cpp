@@ -160,8 +160,8 @@ std::string longRuns(const quorvel::SecretDetector& d) {
 
 void registerDetectorInputs() {
   for (const quorvel::SecretDetector& d : quorvel::secretDetectors()) {
-    for (const auto& [form, make] : {std::pair{"NearMiss", &nearMisses}, std::pair{"KeywordRun", &keywordRuns},
-                                      std::pair{"LongRun", &longRuns}}) {
+    for (const auto& [form, make] :
+         {std::pair{"NearMiss", &nearMisses}, std::pair{"KeywordRun", &keywordRuns}, std::pair{"LongRun", &longRuns}}) {
       benchmark::RegisterBenchmark(("BM_" + std::string(form) + "/" + std::string(d.kind)).c_str(),
                                    [input = make(d)](benchmark::State& state) { run(state, input); })
           ->Unit(benchmark::kMillisecond);
