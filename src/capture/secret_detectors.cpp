@@ -29,15 +29,15 @@ constexpr SecretLength between(std::size_t min, std::size_t max) { return {min, 
 // the value of an assignment.
 constexpr SecretDetector kDetectors[] = {
     // --- Key material ---------------------------------------------------------
-    {"pgp-private-key-block", "-----END PGP PRIVATE KEY BLOCK-----", false, kAnywhere,
-     R"~(-----BEGIN PGP PRIVATE KEY BLOCK-----)~", R"~([^-]+)~", R"~(-----END PGP PRIVATE KEY BLOCK-----)~", kNone,
+    {"pgp-private-key-block", "-----END", false, kAnywhere, R"~(-----BEGIN PGP PRIVATE KEY BLOCK-----)~", R"~([^-]+)~",
+     R"~(-----END PGP PRIVATE KEY BLOCK-----)~", kNone,
      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQdGBGV0aWsBEADPu8m2VThNXHeH/MxFkeJT/20xhF/f9HgkKWwNho6Al3\n=Xk2q\n"
      "-----END PGP PRIVATE KEY BLOCK-----",
      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n[REDACTED]\n-----END PGP PRIVATE KEY BLOCK-----"},
     // A key pasted without its end line: the lines of key text after the
     // begin line. The begin line itself stays, as does one with nothing
     // after it that could be a key.
-    {"private-key-cut-off", "private key----- private key block-----", true, kLineEnd,
+    {"private-key-cut-off", "key----- block-----", true, kLineEnd,
      R"~((?i)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----[\t ]*\r?\n(?:[A-Za-z-]+: [^\n]*\n)*\s*)~",
      R"~([A-Za-z0-9+/=]{16,}\r?(?m:$)(?:\n[A-Za-z0-9+/=]+\r?(?m:$))*)~", "", kNone,
      "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEAIWMc1qKDTykI7Lz13dLmOmcr7jF5UL8/9oiugklV07lYH7MJ\n"

@@ -49,8 +49,9 @@ struct SecretLength {
 
 struct SecretDetector {
   std::string_view kind;
-  // Space-separated literals; the detector's expressions are compiled and
-  // run only when one of them occurs in the prompt.
+  // Space-separated literals (none holds a space); the detector's
+  // expressions are compiled and run only when one of them occurs in the
+  // prompt, followed as `context` says.
   std::string_view keywords;
   bool keywordsFoldCase;  // compared without regard to ASCII letter case, as the expressions match
   KeywordContext context;
