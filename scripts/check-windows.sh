@@ -3,7 +3,8 @@
 # programs with mingw-w64 (scripts/build-windows.sh), runs the platform tests
 # (tests/windows/platform_win32_test.cpp) under wine, then quorvel.exe end to
 # end under wine against the sandbox service (tests/windows/e2e.sh), which
-# is built natively in the normal build folder.
+# is built natively in the normal build folder, with git.exe the core of Git
+# for Windows cross-built by scripts/mingw-git.sh.
 # WINDOWS_BUILD_DIR (default build-mingw); BUILD_DIR (default build);
 # WINE_TIMEOUT seconds for each of the two runs (default 600).
 set -euo pipefail
@@ -15,6 +16,7 @@ jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 "$root/scripts/install-deps.sh" wine
 WINDOWS_BUILD_DIR="$build" "$root/scripts/build-windows.sh" --tests
+git_prefix="$(JOBS="$jobs" "$root/scripts/mingw-git.sh")"
 
 [[ -f "$native/build.ninja" ]] || cmake --preset dev -B "$native" >/dev/null
 cmake --build "$native" -j "$jobs" --target quorvel-sandbox
@@ -38,6 +40,6 @@ if ((status == 124)); then echo "the Windows platform tests did not finish withi
 ((status == 0)) || exit "$status"
 
 timeout "${WINE_TIMEOUT:-600}" "$root/tests/windows/e2e.sh" "$build/quorvel.exe" \
-  "$native/sandbox/quorvel-sandbox" "$build/tests/windows/git-shim" </dev/null || status=$?
+  "$native/sandbox/quorvel-sandbox" "$git_prefix/bin" </dev/null || status=$?
 if ((status == 124)); then echo "the Windows end-to-end suite did not finish within ${WINE_TIMEOUT:-600}s" >&2; fi
 exit "$status"

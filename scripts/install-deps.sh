@@ -34,7 +34,8 @@ case "$want_extra" in
   # scripts/check-format.sh: the formatter the tree is kept formatted with.
   format) packages+=(clang-format) ;;
   # The posix threads flavour of mingw-w64, and what scripts/mingw-deps.sh
-  # needs to unpack Debian's sources and regenerate RE2's Unicode tables.
+  # and scripts/mingw-git.sh need to unpack Debian's sources and regenerate
+  # RE2's Unicode tables (git's own build needs only make, sed and a shell).
   windows) packages+=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils python3 python3-six unicode-data zip bsdextrautils) ;;
   # Runs the Windows test programs and quorvel.exe (make check-windows).
   wine) packages+=(wine64) ;;

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # quorvel.exe end to end under wine, against the (Linux) sandbox service on
 # the loopback interface, as a Windows user would run it: accounts and keys,
-# libraries with Chinese names and folders on C:\ and Z:\, git through the
-# test git.exe (git_shim.c), prompt capture with a .cmd stand-in for Codex,
-# and HTTPS through a test certificate authority.
+# libraries with Chinese names and folders on C:\ and Z:\, git through a
+# Windows build of git (scripts/mingw-git.sh), prompt capture with a .cmd
+# stand-in for Codex, and HTTPS through a test certificate authority.
 #
-# Usage: e2e.sh QUORVEL_EXE SANDBOX_PROGRAM GIT_SHIM_DIR
+# Usage: e2e.sh QUORVEL_EXE SANDBOX_PROGRAM GIT_BIN_DIR (the folder of git.exe)
 # Ends with "N passed, M failed"; exit status 1 when anything failed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 exe="$(realpath "$1")"
 sandbox_program="$(realpath "$2")"
-shim_dir="$(realpath "$3")"
+git_dir="$(realpath "$3")"
 
 wine="$(command -v wine64 || command -v wine || true)"
 [[ -n "$wine" || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
@@ -39,7 +39,7 @@ export LC_ALL=C.UTF-8 NO_PROXY='*'
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 standins="$tmp/standins"
 mkdir -p "$standins"
-export WINEPATH="$(winpath "$shim_dir");$(winpath "$standins")"
+export WINEPATH="$(winpath "$git_dir");$(winpath "$standins")"
 
 passed=0
 failed=0
@@ -179,6 +179,15 @@ t_publish() {
     eq "$(git -C "$docs_unix" status --porcelain)" ""
 }
 check "publish from a Chinese-named folder on C:" t_publish
+
+# What git's Windows port alone writes into a new repository's config (the
+# host's git says filemode=true and leaves ignorecase out): the git commands
+# above ran Git for Windows, not a stand-in for it.
+t_windows_git() {
+  local config="$docs_unix/.git/config"
+  eq "$(git config --file "$config" core.filemode)" false && eq "$(git config --file "$config" core.ignorecase)" true
+}
+check "git is the Windows build" t_windows_git
 
 t_list() { qv list && has "$out" "OPS1" && has "$out" "运维手册"; }
 check "list" t_list
