@@ -151,11 +151,15 @@ bool isNameChar(char c) {
 // so is not taken for a secret.
 constexpr std::string_view kPlaceholderStarts = "$%<{[(*./\\-@#:&";
 
+// Brackets make any value a placeholder or code.
+constexpr std::string_view kBrackets = "(){}[]<>";
+
 // Whether the value that begins at `at` may be a secret: not an empty one,
-// not one begun as a placeholder. A pair of quotes around it does not count.
+// not one begun as a placeholder or with a bracket (`=> x` in code). A pair
+// of quotes around it does not count.
 bool mayBeValue(std::string_view text, std::size_t at) {
   if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
-  return at < text.size() && kPlaceholderStarts.find(text[at]) == npos;
+  return at < text.size() && kPlaceholderStarts.find(text[at]) == npos && kBrackets.find(text[at]) == npos;
 }
 
 using OwnerSet = std::uint64_t;
@@ -239,7 +243,8 @@ class Prefilter {
     switch (l.context) {
       case KeywordContext::kAnywhere: return true;
       case KeywordContext::kAssignment:
-      case KeywordContext::kAssignedValue: {
+      case KeywordContext::kAssignedValue:
+      case KeywordContext::kAssignedKey: {
         // The rest of a longer name, a closing quote, white space.
         const std::size_t stop = std::min(text.size(), i + 32);
         while (i < stop && isNameChar(text[i])) ++i;
@@ -247,11 +252,21 @@ class Prefilter {
         while (i < stop && isRe2Space(text[i])) ++i;
         if (i == stop || (text[i] != ':' && text[i] != '=')) return false;
         if (l.context == KeywordContext::kAssignment) return true;
+        if (text[i] == '=' && i + 1 < text.size() && text[i + 1] == '>') ++i;  // `=>`
         // White space after the separator; past a long run of it, the value
         // is not looked at.
         const std::size_t spaceStop = std::min(text.size(), ++i + 64);
         while (i < spaceStop && isRe2Space(text[i])) ++i;
-        return i == spaceStop || mayBeValue(text, i);
+        if (i == spaceStop) return true;
+        if (l.context == KeywordContext::kAssignedValue) return mayBeValue(text, i);
+        if (text[i] == '"' || text[i] == '\'') ++i;
+        const std::size_t start = i, keyStop = std::min(text.size(), i + 16);
+        while (i < keyStop &&
+               ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z') ||
+                (text[i] >= '0' && text[i] <= '9') || text[i] == '/' || text[i] == '+' || text[i] == '=')) {
+          ++i;
+        }
+        return i - start == 16;
       }
       case KeywordContext::kFlagValue: {
         const std::size_t stop = std::min(text.size(), i + 32);
@@ -333,7 +348,7 @@ bool isIdentifierPath(std::string_view v) {
 bool looksLikePlaceholder(std::string_view v) {
   if (v.size() < 4) return true;
   if (kPlaceholderStarts.find(v.front()) != npos) return true;
-  if (v.find_first_of("(){}[]<>") != npos) return true;
+  if (v.find_first_of(kBrackets) != npos) return true;
   if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v.front(); })) return true;
   // A constant's name or a metavariable: TOKEN, GITHUB_TOKEN, P11_KIT_URI.
   const bool capitals = std::all_of(v.begin(), v.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });

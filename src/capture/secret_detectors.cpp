@@ -72,11 +72,11 @@ constexpr SecretDetector kDetectors[] = {
 
     // AWS's secret keys by their names, in any of the forms the general name
     // rows take or not.
-    {"aws-secret-access-key", "secret_access secretaccess secret-access", true, kAssignment,
+    {"aws-secret-access-key", "secret_access secretaccess secret-access", true, kAssignedKey,
      R"~((?i)secret[_-]?access[_-]?key["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+]+)~",
      R"~((?:[^A-Za-z0-9/+=]|$))~", kNone, "aws_secret_access_key => 'rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSOv'",
      "aws_secret_access_key => '[REDACTED]'", exactly(40)},
-    {"aws-session-token", "session_token sessiontoken session-token security-token", true, kAssignment,
+    {"aws-session-token", "session_token sessiontoken session-token security-token", true, kAssignedKey,
      R"~((?i)(?:session[_-]?token|x-amz-security-token)["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+=]+)~", "",
      kNone,
      "session_token => IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwBM3T5l"

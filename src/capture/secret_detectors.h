@@ -31,6 +31,7 @@ enum class KeywordContext {
   kAnywhere,
   kAssignment,     // the rest of a name, a closing quote, white space, then ':' or '='
   kAssignedValue,  // as kAssignment, then a value (after white space and a quote) not begun as a placeholder
+  kAssignedKey,    // as kAssignment, then (past `>`, white space and a quote) at least 16 characters of base64
   kFlagValue,      // the rest of the last word of a flag's name, '=' or ' ', then such a value
   kLineEnd,        // nothing but spaces and tabs to the end of its line
   kValue,          // such a value right after it (the keyword ends in '=')

@@ -75,6 +75,7 @@ TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
       {"DB_PASSWORD=" + spaces + "5cKDCojDdnh90b", "DB_PASSWORD=" + spaces + "[REDACTED]"},
       {"DB_PASSWORD=$HOME DB_PASSWORD=5cKDCojDdnh90b", "DB_PASSWORD=$HOME DB_PASSWORD=[REDACTED]"},
       {"{'api_key' => 'x66OCL0kboP37W1tbAFBLUOc'}", "{'api_key' => '[REDACTED]'}"},
+      {"aws_secret_access_key => wJalrXUtnFEMI/K7MDENG/bPxRfiCYzQ8xVq3LmT", "aws_secret_access_key => [REDACTED]"},
       {"vault login --token \"x66OCL0kboP37W1tbAFBLUOc\"", "vault login --token \"[REDACTED]\""},
       {"tool --db-password=5cKDCojDdnh90b", "tool --db-password=[REDACTED]"},
       {"GET /a?x=$y&password=5cKDCojDdnh90b", "GET /a?x=$y&password=[REDACTED]"},
