@@ -22,10 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "prompt_text.h"
 
@@ -55,10 +54,14 @@ std::string readFile(const std::string& path) {
 int prompt(std::size_t bytes, const std::string& hookPath, const std::string& requestPath, const std::string& kind) {
   if (kind != "prose" && kind != "secret-words") die("unknown prompt kind " + kind);
   const std::string text = kind == "prose" ? bench::prosePrompt(bytes) : bench::secretWordsPrompt(bytes);
-  const ordered hook = {{"session_id", "bench-session"},      {"transcript_path", "/tmp/bench/transcript.jsonl"},
-                        {"cwd", "/tmp/bench/project"},          {"hook_event_name", "UserPromptSubmit"},
-                        {"model", "gpt-5"},                     {"turn_id", "bench-turn"},
-                        {"prompt", text},                       {"permission_mode", "default"}};
+  const ordered hook = {{"session_id", "bench-session"},
+                        {"transcript_path", "/tmp/bench/transcript.jsonl"},
+                        {"cwd", "/tmp/bench/project"},
+                        {"hook_event_name", "UserPromptSubmit"},
+                        {"model", "gpt-5"},
+                        {"turn_id", "bench-turn"},
+                        {"prompt", text},
+                        {"permission_mode", "default"}};
   // What the hook uploads for that input.
   const ordered request = {{"prompt", text},
                            {"source", "cli"},
@@ -90,7 +93,8 @@ int catalogue(const std::string& statePath, long count) {
     r["git_name"] = "library-" + std::to_string(i);
     r["display_name"] = (i % 3 == 0 ? "操作手册 " : "Team handbook ") + std::to_string(i);
     r["code"] = code;
-    r["description"] = i % 2 == 0 ? "How we run releases, reviews and on-call rotations, part " + std::to_string(i) : "";
+    r["description"] =
+        i % 2 == 0 ? "How we run releases, reviews and on-call rotations, part " + std::to_string(i) : "";
     repos.push_back(std::move(r));
   }
   state.at("counters")["sop"] = count;

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#define FUZZ_ASSERT(cond)                                                   \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
+#define FUZZ_ASSERT(cond)                                                               \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
       std::fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
+      std::abort();                                                                     \
+    }                                                                                   \
   } while (0)
 
 inline std::string_view asText(const unsigned char* data, std::size_t size) {

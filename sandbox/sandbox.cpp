@@ -5,10 +5,10 @@
 // on every request after the first of a kept connection.
 #define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -345,7 +345,8 @@ int Sandbox::port() const { return impl_->port; }
 std::string Sandbox::baseURL() const {
   const std::string& host = impl_->options.bindAddress;
   const bool ipv6 = host.find(':') != std::string::npos;
-  return (impl_->options.tls ? "https://" : "http://") + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(impl_->port);
+  return (impl_->options.tls ? "https://" : "http://") + (ipv6 ? "[" + host + "]" : host) + ":" +
+         std::to_string(impl_->port);
 }
 
 const std::string& Sandbox::dataDir() const { return impl_->dataDir; }

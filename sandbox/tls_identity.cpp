@@ -41,10 +41,9 @@ Cert newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKE
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quorvel sandbox"), -1,
-                             -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("quorvel sandbox"), -1, -1,
                              0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   const bool ok =
@@ -54,8 +53,7 @@ Cert newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKE
                 : addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
                       addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
                       addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-                      addExtension(cert.get(), signer, NID_subject_alt_name,
-                                   "IP:127.0.0.1,IP:::1,DNS:localhost") &&
+                      addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost") &&
                       addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   if (!ok) return nullptr;
   if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) return nullptr;

@@ -36,7 +36,8 @@ Status loginCmd(const std::vector<std::string>& args) {
   std::string* emailFlag = flags.stringFlag("email", platform::env("QUORVEL_EMAIL"), "login email");
   std::string* passwordFlag = flags.credentialFlag("password", platform::env("QUORVEL_PASSWORD"), "login password");
   bool* otp = flags.boolFlag("otp", false, "login with an email verification code");
-  std::string* codeFlag = flags.credentialFlag("code", platform::env("QUORVEL_OTP_CODE"), "email verification code for --otp");
+  std::string* codeFlag =
+      flags.credentialFlag("code", platform::env("QUORVEL_OTP_CODE"), "email verification code for --otp");
   std::string* name = flags.stringFlag("name", "quorvel-cli", "API key name");
   std::string* scopes = flags.stringFlag("scopes", kScopesDefault, "comma separated scopes");
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");

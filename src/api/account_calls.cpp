@@ -47,8 +47,7 @@ bool isRFC3339(std::string_view s) {
   }
   const int year = number(s, 0, 4), month = number(s, 5, 2), day = number(s, 8, 2), hour = number(s, 11, 2),
             minute = number(s, 14, 2), second = number(s, 17, 2);
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return false;
   }
   std::size_t pos = 19;

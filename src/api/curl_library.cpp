@@ -28,7 +28,7 @@ Result<CurlApi> load() {
   CurlApi api{};
   bool complete = true;
   const auto bind = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(platform::librarySymbol(*lib, name));
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)> >(platform::librarySymbol(*lib, name));
     if (fn == nullptr) complete = false;
   };
   bind(api.global_init, "curl_global_init");

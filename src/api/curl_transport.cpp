@@ -29,8 +29,7 @@ const std::string& hashedSystemCAFolder() {
     for (std::filesystem::directory_iterator it(candidate, ec), end; !ec && it != end; it.increment(ec)) {
       // "5ad8a5d6.0": eight hex digits, a dot, a number.
       const std::string name = it->path().filename().string();
-      if (name.size() >= 10 && name[8] == '.' &&
-          name.find_first_not_of("0123456789abcdef") == 8 &&
+      if (name.size() >= 10 && name[8] == '.' && name.find_first_not_of("0123456789abcdef") == 8 &&
           name.find_first_not_of("0123456789", 9) == std::string::npos) {
         return candidate;
       }

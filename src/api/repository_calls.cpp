@@ -1,9 +1,9 @@
 #include "api/repository_calls.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "api/request_body.h"
 #include "base/encoding.h"

@@ -1,11 +1,11 @@
 #include "base/json.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -198,27 +198,13 @@ void writeValue(std::string& out, const Json& v, JsonStyle style, int depth) {
   };
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      out += "null";
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      appendFloat(out, v.get<double>());
-      return;
-    case Json::value_t::string:
-      appendJsonString(out, v.get_ref<const std::string&>());
-      return;
-    case Json::value_t::binary:
-      out += "null";
-      return;
+    case Json::value_t::discarded: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: appendFloat(out, v.get<double>()); return;
+    case Json::value_t::string: appendJsonString(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::binary: out += "null"; return;
     case Json::value_t::array: {
       if (v.empty()) {
         out += "[]";

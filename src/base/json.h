@@ -7,11 +7,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -65,8 +64,8 @@ std::string jsonTypeName(const Json& v);
 // whose name matches keys[index] (exact first, then ignoring case). The
 // object itself must be an object or null (null assigns nothing).
 template <typename Assign>
-Status decodeMembers(const Json& object, std::string_view typeName,
-                     std::initializer_list<std::string_view> keys, Assign&& assign);
+Status decodeMembers(const Json& object, std::string_view typeName, std::initializer_list<std::string_view> keys,
+                     Assign&& assign);
 
 Status decodeString(const Json& v, std::string& out, std::string_view field);
 Status decodeBool(const Json& v, bool& out, std::string_view field);
@@ -79,8 +78,8 @@ int matchKey(std::initializer_list<std::string_view> keys, std::string_view name
 Error typeError(const Json& v, std::string_view typeName);
 
 template <typename Assign>
-Status decodeMembers(const Json& object, std::string_view typeName,
-                     std::initializer_list<std::string_view> keys, Assign&& assign) {
+Status decodeMembers(const Json& object, std::string_view typeName, std::initializer_list<std::string_view> keys,
+                     Assign&& assign) {
   if (object.is_null()) return {};
   if (!object.is_object()) return fail(typeError(object, typeName));
   // A member of the wrong type does not stop the others from being read; the

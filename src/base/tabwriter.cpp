@@ -67,9 +67,7 @@ class Aligner {
   std::vector<std::size_t> widths_;
 };
 
-void alignSection(const std::vector<Line>& lines, std::string& out) {
-  Aligner(lines, out).format(0, lines.size());
-}
+void alignSection(const std::vector<Line>& lines, std::string& out) { Aligner(lines, out).format(0, lines.size()); }
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "base/text.h"
 
+#include <utf8proc.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#include <utf8proc.h>
 
 namespace quorvel {
 
@@ -106,7 +106,7 @@ bool isValidUtf8(std::string_view s) {
       std::memcpy(&word, s.data() + i, 8);
       if (const std::uint64_t high = word & kHighBits; high != 0) {
         i += static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(high)
-                                                                                  : std::countl_zero(high)) /
+                                                                                 : std::countl_zero(high)) /
              8;
         break;
       }
@@ -158,12 +158,21 @@ std::string sanitizeUtf8(std::string_view s) {
 
 bool isUnicodeSpace(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -253,11 +262,13 @@ std::string mapRunes(std::string_view s, Map map) {
 }  // namespace
 
 std::string toLower(std::string_view s) {
-  return mapRunes(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
+  return mapRunes(s,
+                  [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
 }
 
 std::string toUpper(std::string_view s) {
-  return mapRunes(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
+  return mapRunes(s,
+                  [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
 }
 
 char32_t simpleFold(char32_t cp) {

@@ -1,8 +1,8 @@
 #include "capture/capture.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -35,8 +35,10 @@ Status captureCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("capture");
   const ServiceFlags service = defineServiceFlags(flags, cfg, "Quorvel Git service root URL");
-  std::string* logDir = flags.stringFlag("log-dir", "", "local fallback output dir; default ~/.quorvel/prompt-captures");
-  bool* noInstall = flags.boolFlag("no-install", false, "do not install the Codex UserPromptSubmit hook before launching");
+  std::string* logDir =
+      flags.stringFlag("log-dir", "", "local fallback output dir; default ~/.quorvel/prompt-captures");
+  bool* noInstall =
+      flags.boolFlag("no-install", false, "do not install the Codex UserPromptSubmit hook before launching");
   flags.parseOrExit(args);
 
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
@@ -45,8 +47,8 @@ Status captureCmd(const std::vector<std::string>& args) {
   const std::string& target = rest[0];
   const std::string tool = toLower(lastPathElement(target));
   if (tool != "codex") {
-    return fail(fmt::format("unsupported capture target {}; currently use: quorvel capture -- codex [args...]",
-                            quote(target)));
+    return fail(
+        fmt::format("unsupported capture target {}; currently use: quorvel capture -- codex [args...]", quote(target)));
   }
   auto dir = resolvePromptCaptureDir(*logDir);
   if (!dir) return fail(dir.error());
@@ -55,7 +57,8 @@ Status captureCmd(const std::vector<std::string>& args) {
     auto installed = ensureCodexPromptCaptureHook();
     if (!installed) return fail(installed.error());
     if (*installed) {
-      platform::writeStderr("Quorvel 已安装 Codex prompt 捕获 hook。若 Codex 提示需要审核，请在 /hooks 中信任该 hook。\n");
+      platform::writeStderr(
+          "Quorvel 已安装 Codex prompt 捕获 hook。若 Codex 提示需要审核，请在 /hooks 中信任该 hook。\n");
     }
   }
 

@@ -36,21 +36,21 @@ Result<promptCaptureHookInput> decodePromptCaptureHookInput(std::string_view tex
   auto doc = parseJson(text);
   if (!doc) return fail(doc.error());
   promptCaptureHookInput in;
-  auto s = decodeMembers(*doc, "promptCaptureHookInput",
-                         {"session_id", "transcript_path", "cwd", "hook_event_name", "model", "turn_id", "prompt",
-                          "permission_mode"},
-                         [&](int index, const Json& v) -> Status {
-                           switch (index) {
-                             case 0: return decodeString(v, in.SessionID, "session_id");
-                             case 1: return decodeString(v, in.TranscriptPath, "transcript_path");
-                             case 2: return decodeString(v, in.CWD, "cwd");
-                             case 3: return decodeString(v, in.HookEventName, "hook_event_name");
-                             case 4: return decodeString(v, in.Model, "model");
-                             case 5: return decodeString(v, in.TurnID, "turn_id");
-                             case 6: return decodeString(v, in.Prompt, "prompt");
-                             default: return decodeString(v, in.PermissionMode, "permission_mode");
-                           }
-                         });
+  auto s = decodeMembers(
+      *doc, "promptCaptureHookInput",
+      {"session_id", "transcript_path", "cwd", "hook_event_name", "model", "turn_id", "prompt", "permission_mode"},
+      [&](int index, const Json& v) -> Status {
+        switch (index) {
+          case 0: return decodeString(v, in.SessionID, "session_id");
+          case 1: return decodeString(v, in.TranscriptPath, "transcript_path");
+          case 2: return decodeString(v, in.CWD, "cwd");
+          case 3: return decodeString(v, in.HookEventName, "hook_event_name");
+          case 4: return decodeString(v, in.Model, "model");
+          case 5: return decodeString(v, in.TurnID, "turn_id");
+          case 6: return decodeString(v, in.Prompt, "prompt");
+          default: return decodeString(v, in.PermissionMode, "permission_mode");
+        }
+      });
   if (!s) return fail(s.error());
   return in;
 }

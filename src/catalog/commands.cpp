@@ -207,7 +207,8 @@ Status renameCmd(const std::vector<std::string>& args) {
   if (auto updated = updateSOPRepositoryMetadata(client, entry->gitName(), newName, description); !updated) {
     return fail(updated.error());
   }
-  platform::writeStdout(fmt::format("文档名称已更新：{} ({})\n", newName, entry->Code.empty() ? selector : entry->Code));
+  platform::writeStdout(
+      fmt::format("文档名称已更新：{} ({})\n", newName, entry->Code.empty() ? selector : entry->Code));
   if (description) platform::writeStdout(fmt::format("文档描述已更新：{}\n", *description));
   return {};
 }

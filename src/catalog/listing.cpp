@@ -1,8 +1,8 @@
 #include "catalog/listing.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 #include "base/tabwriter.h"
 #include "base/text.h"

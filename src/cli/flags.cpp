@@ -1,9 +1,9 @@
 #include "cli/flags.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/quote.h"
 #include "cli/service_flags.h"
@@ -104,10 +104,14 @@ IntParse parseIntLiteral(const std::string& text) {
   int base = 10;
   if (s[0] == '0') {
     const char p = s.size() >= 3 ? static_cast<char>(std::tolower(static_cast<unsigned char>(s[1]))) : '\0';
-    if (p == 'x') base = 16, s.erase(0, 2);
-    else if (p == 'o') base = 8, s.erase(0, 2);
-    else if (p == 'b') base = 2, s.erase(0, 2);
-    else base = 8, s.erase(0, 1);
+    if (p == 'x')
+      base = 16, s.erase(0, 2);
+    else if (p == 'o')
+      base = 8, s.erase(0, 2);
+    else if (p == 'b')
+      base = 2, s.erase(0, 2);
+    else
+      base = 8, s.erase(0, 1);
   }
   unsigned __int128 value = 0;
   bool underscores = false;
@@ -117,10 +121,14 @@ IntParse parseIntLiteral(const std::string& text) {
       continue;
     }
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-    else return result;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'Z')
+      d = c - 'A' + 10;
+    else
+      return result;
     if (d >= base) return result;
     value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (value > UINT64_MAX) {
@@ -189,7 +197,8 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
         continue;
       }
       const auto parsed = parseBoolWord(*value);
-      if (!parsed) return {Outcome::Failed, fmt::format("invalid boolean value {} for -{}: parse error", quote(*value), name)};
+      if (!parsed)
+        return {Outcome::Failed, fmt::format("invalid boolean value {} for -{}: parse error", quote(*value), name)};
       *flag->b = *parsed;
       continue;
     }
@@ -237,7 +246,8 @@ std::string FlagSet::listing() const {
     for (std::size_t p = 0; (p = help.find('\n', p)) != std::string::npos; p += 6) help.replace(p, 1, "\n    \t");
     out += help;
     if (!f->credential) {
-      if (f->kind == Kind::String && !f->defaultString.empty()) out += fmt::format(" (default {})", quote(f->defaultString));
+      if (f->kind == Kind::String && !f->defaultString.empty())
+        out += fmt::format(" (default {})", quote(f->defaultString));
       if (f->kind == Kind::Int && f->defaultInt != 0) out += fmt::format(" (default {})", f->defaultInt);
       if (f->kind == Kind::Bool && f->defaultBool) out += " (default true)";
     }

@@ -102,7 +102,8 @@ std::string defaultConfigAPIKey(const cliConfig& cfg) {
 
 Status requireAPIKey(const std::string& apiKey) {
   if (isBlank(apiKey)) {
-    return fail("missing API key; run quorvel login, quorvel key set <api-key>, set QUORVEL_API_KEY, or pass --api-key");
+    return fail(
+        "missing API key; run quorvel login, quorvel key set <api-key>, set QUORVEL_API_KEY, or pass --api-key");
   }
   return {};
 }

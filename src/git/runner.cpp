@@ -1,9 +1,9 @@
 #include "git/runner.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/encoding.h"
 #include "base/terminal_text.h"

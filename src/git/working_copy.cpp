@@ -1,8 +1,8 @@
 #include "git/working_copy.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/quote.h"
 #include "base/text.h"

@@ -28,8 +28,7 @@ std::string rfc3339Nano(SystemTime t) {
 std::string fourteenDigits(SystemTime t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
   const LocalTime lt = localTime(secs);
-  return fmt::format("{:04d}{:02d}{:02d}{:02d}{:02d}{:02d}", lt.year, lt.month, lt.day, lt.hour, lt.minute,
-                     lt.second);
+  return fmt::format("{:04d}{:02d}{:02d}{:02d}{:02d}{:02d}", lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second);
 }
 
 }  // namespace quorvel::platform

@@ -15,8 +15,8 @@ LocalTime localTime(std::int64_t unixSeconds) {
   std::tm asUtc = local;
   asUtc.tm_isdst = 0;
   const long offset = static_cast<long>(_mkgmtime64(&asUtc) - t);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                   local.tm_sec, offset};
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                   local.tm_min,         local.tm_sec,     offset};
 }
 
 }  // namespace quorvel::platform

@@ -69,8 +69,9 @@ DetachOutcome runDetached(const std::function<void()>& work, std::chrono::millis
   return DetachOutcome::detached;
 }
 
-DetachOutcome runDetachedProgram(const std::vector<std::string>&, const std::vector<std::pair<std::string, std::string>>&,
-                                 std::string_view, std::chrono::milliseconds) {
+DetachOutcome runDetachedProgram(const std::vector<std::string>&,
+                                 const std::vector<std::pair<std::string, std::string>>&, std::string_view,
+                                 std::chrono::milliseconds) {
   return DetachOutcome::unavailable;
 }
 

@@ -60,7 +60,7 @@ Result<std::string> absolutePath(const std::string& path) {
 }
 
 Result<EntryKind> entryKind(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
     return fail(sysError("stat", path, errno));
@@ -95,7 +95,7 @@ std::expected<std::string, ReadError> readFile(const std::string& path) {
 
 Status createDirectories(const std::string& path, unsigned mode) {
   const std::string clean = cleanPath(path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(clean.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(sysError("mkdir", clean, ENOTDIR));

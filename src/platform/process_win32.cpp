@@ -1,10 +1,9 @@
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -45,7 +44,6 @@ void win32::appendQuotedArg(std::wstring& line, const std::wstring& arg, bool fo
   }
   line.push_back(L'"');
 }
-
 
 using win32::widen;
 
@@ -120,7 +118,6 @@ std::optional<std::string> resolveProgram(const std::string& program) {
   }
   return std::nullopt;
 }
-
 
 bool isBatchFile(const std::string& path) {
   const std::string lower = toLower(path);

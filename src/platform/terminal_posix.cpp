@@ -44,7 +44,7 @@ class HiddenEcho {
  public:
   HiddenEcho() {
     if (::tcgetattr(STDIN_FILENO, &gSavedTermios) != 0) return;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = restoreAndReraise;
     sigemptyset(&sa.sa_mask);
     for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) ::sigaction(kRestoreSignals[i], &sa, &gPrevious[i]);
@@ -59,7 +59,8 @@ class HiddenEcho {
     if (!active_) return;
     if (gEchoHidden) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTermios);
     gEchoHidden = 0;
-    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) ::sigaction(kRestoreSignals[i], &gPrevious[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
+      ::sigaction(kRestoreSignals[i], &gPrevious[i], nullptr);
   }
   HiddenEcho(const HiddenEcho&) = delete;
   HiddenEcho& operator=(const HiddenEcho&) = delete;

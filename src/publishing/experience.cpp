@@ -1,8 +1,8 @@
 #include "publishing/experience.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/text.h"
 #include "platform/terminal.h"

@@ -16,13 +16,13 @@ struct documentUpdateExperienceOptions {
 };
 
 struct documentUpdateExperienceRequest {
-  std::string Message;                    // message
-  std::string Repository;                 // repository
-  std::string CommitHash;                 // commit_hash
-  std::vector<std::string> ChangedFiles;  // changed_files
-  std::string Diff;                       // diff
-  std::string UpdateRule;                 // update_rule
-  std::string Surface = "cli";            // surface
+  std::string Message;                      // message
+  std::string Repository;                   // repository
+  std::string CommitHash;                   // commit_hash
+  std::vector<std::string> ChangedFiles;    // changed_files
+  std::string Diff;                         // diff
+  std::string UpdateRule;                   // update_rule
+  std::string Surface = "cli";              // surface
   std::string TargetModel = "quorvel-cli";  // target_model
   documentUpdateExperienceOptions Options;  // options
 };
@@ -36,11 +36,11 @@ struct experienceFragmentResult {
 };
 
 struct documentUpdateExperienceResponse {
-  std::string SummaryID;                                  // summary_id
-  std::string Reason;                                     // reason
+  std::string SummaryID;                                   // summary_id
+  std::string Reason;                                      // reason
   std::vector<experienceFragmentResult> AppliedFragments;  // applied_fragments
-  std::string ModelStatus;                                // model_status
-  std::string AppliedModelName;                           // applied_model_name, left out when empty
+  std::string ModelStatus;                                 // model_status
+  std::string AppliedModelName;                            // applied_model_name, left out when empty
 };
 
 // Every key always present, in member order; changed_files always an array.

@@ -1,24 +1,23 @@
 // publish: a local folder becomes a document library (or a plain repository)
 // on the service, committed and pushed.
-#include "publishing/commands.h"
+#include <fmt/format.h>
 
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "api/account_calls.h"
 #include "api/repository_calls.h"
 #include "base/text.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
-#include "cli/service_flags.h"
 #include "cli/input.h"
+#include "cli/service_flags.h"
 #include "config/config.h"
 #include "git/runner.h"
 #include "git/working_copy.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "publishing/commands.h"
 #include "records/repository.h"
 
 namespace quorvel {
@@ -85,7 +84,8 @@ Status publishCmd(const std::vector<std::string>& args) {
     if (!created) {
       if (!alreadyExists(created.error())) return fail(created.error());
       created = findSOPRepositoryByGitName(client, repoName);
-      if (!created) return fail(fmt::format("document repository already exists but could not resolve its code: {}", repoName));
+      if (!created)
+        return fail(fmt::format("document repository already exists but could not resolve its code: {}", repoName));
     }
     remoteURL = sopGitURL(client, repoName);
     cloneObject = isBlank(created->Code) ? deriveSOPCode(repoName) : created->Code;

@@ -1,9 +1,9 @@
 #include "publishing/report.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "catalog/update_rule.h"

@@ -18,7 +18,7 @@ Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(
 Result<std::vector<std::string>> commitChangedFiles(const std::string& root, const std::string& hash);
 std::string repositoryLabel(const std::string& root, const std::string& remoteName,
                             const std::optional<std::string>& remoteURL = std::nullopt);
-Result<documentUpdateExperienceResponse> captureDocumentUpdateExperience(apiClient& client,
-                                                                        const documentUpdateExperienceRequest& request);
+Result<documentUpdateExperienceResponse> captureDocumentUpdateExperience(
+    apiClient& client, const documentUpdateExperienceRequest& request);
 
 }  // namespace quorvel

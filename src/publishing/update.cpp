@@ -43,9 +43,10 @@ Status updateCmd(const std::vector<std::string>& args) {
   if (!platform::isDirectory(*absPath)) return fail(fmt::format("path is not a directory: {}", *absPath));
   auto root = gitRoot(*absPath);
   if (!root) {
-    return fail(fmt::format("path is not inside a Git repository: {}; run quorvel update from a cloned document "
-                            "repository or use quorvel publish first",
-                            *absPath));
+    return fail(
+        fmt::format("path is not inside a Git repository: {}; run quorvel update from a cloned document "
+                    "repository or use quorvel publish first",
+                    *absPath));
   }
 
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);

@@ -1,9 +1,9 @@
 #include "records/repository.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "base/encoding.h"
 #include "base/quote.h"

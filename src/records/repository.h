@@ -16,19 +16,19 @@ namespace quorvel {
 // Any naming member may be blank; gitName() and displayName() pick the first
 // usable one.
 struct repository {
-  std::string ID;             // id
-  std::string Name;           // name
-  std::string DisplayName;    // display_name
-  std::string GitName;        // git_name
-  std::string Repository;     // repository
-  std::string Code;           // code
-  std::string Description;    // description
-  std::string Owner;          // owner
-  std::string OwnerName;      // owner_name
-  bool Private = false;       // private
+  std::string ID;                 // id
+  std::string Name;               // name
+  std::string DisplayName;        // display_name
+  std::string GitName;            // git_name
+  std::string Repository;         // repository
+  std::string Code;               // code
+  std::string Description;        // description
+  std::string Owner;              // owner
+  std::string OwnerName;          // owner_name
+  bool Private = false;           // private
   std::vector<std::string> Tags;  // tags
-  std::string DefaultBranch;  // default_branch
-  std::string UserRole;       // user_role
+  std::string DefaultBranch;      // default_branch
+  std::string UserRole;           // user_role
 
   // Trimmed GitName, else Repository, else Name (possibly empty).
   std::string gitName() const;

@@ -68,7 +68,8 @@ TEST_F(ServiceTest, PromptsReadPipedLinesAndRejectionsSaveNothing) {
 TEST_F(ServiceTest, OneTimeCodeLogin) {
   auto r = bob.run({"login", "--otp", "--email", "bob@example.com"}, "246810\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("验证码已发送，请查看邮箱。\nQuorvel 验证码: 已登录：Bob <bob@example.com>\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("验证码已发送，请查看邮箱。\nQuorvel 验证码: 已登录：Bob <bob@example.com>\n"))
+      << r.out;
   EXPECT_EQ(service->requestsTo("POST", "/api/auth/otp/send").at(0).body, R"({"email":"bob@example.com"})");
   EXPECT_EQ(service->requestsTo("POST", "/api/auth/otp-login").at(0).body,
             R"({"email":"bob@example.com","otp_code":"246810"})");
@@ -96,7 +97,8 @@ TEST_F(ServiceTest, LoginFallsBackForAMissingAccount) {
   reply.body = R"({"code":0,"data":{"token":"session-x"}})";
   service->program("POST", "/api/auth/login", reply);
   quorvel::sandbox::ProgrammedReply key;
-  key.body = R"({"code":0,"data":{"name":"quorvel-cli","token":"qvk_programmedkey123","created_at":"2026-12-15T02:47:28.5+08:00"}})";
+  key.body =
+      R"({"code":0,"data":{"name":"quorvel-cli","token":"qvk_programmedkey123","created_at":"2026-12-15T02:47:28.5+08:00"}})";
   service->program("POST", "/api/api-keys", key);
   quorvel::sandbox::ProgrammedReply me;
   me.body = R"({"code":0,"data":{"id":"u9","user_nickname":""}})";
@@ -124,7 +126,8 @@ TEST_F(ServiceTest, KeyCreateChoosesItsCredential) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(service->requestsTo("POST", "/api/auth/login").empty());
   EXPECT_EQ(service->requestsTo("POST", "/api/api-keys").at(0).header("authorization"), "Bearer " + envKey);
-  const std::string printed = r.out.substr(r.out.find("Token: ") + 7, r.out.find('\n', r.out.find("Token: ")) - r.out.find("Token: ") - 7);
+  const std::string printed =
+      r.out.substr(r.out.find("Token: ") + 7, r.out.find('\n', r.out.find("Token: ")) - r.out.find("Token: ") - 7);
   EXPECT_EQ(r.out, "API Key 已创建：local-agent\nToken: " + printed + "\n请妥善保存；服务端不会再次返回完整 token。\n");
   EXPECT_FALSE(exists(configPath(alice)));
 

@@ -18,7 +18,6 @@
 using namespace quorvel::e2e;
 using quorvel::sandbox::ProgrammedReply;
 
-
 // AddressSanitizer's shadow memory and quarantine say nothing about the
 // program's own peak; there the bound only catches a reply held whole.
 #if defined(__SANITIZE_ADDRESS__)
@@ -204,8 +203,9 @@ TEST_F(BoundedReplyTest, RunningOutOfMemoryIsAnErrorLikeAnyOther) {
   std::string values = R"({"code":0,"msg":"","data":[0)";
   for (int i = 1; i < 10'000'000; ++i) values += ",0";
   values += "]}";
-  Flood flood("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(values.size()) + "\r\n\r\n",
-              [&values](std::size_t) { return values; }, values.size());
+  Flood flood(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(values.size()) + "\r\n\r\n",
+      [&values](std::size_t) { return values; }, values.size());
   RunOptions options;
   options.env = {{"QUORVEL_GIT_BASE_URL", flood.url()}, {"QUORVEL_API_KEY", "k"}, {"QUORVEL_CAPTURE_ACTIVE", "1"}};
   const std::vector<std::string> limited = {"--as=268435456", "--", quorvelBinary()};

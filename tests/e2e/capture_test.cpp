@@ -1,14 +1,14 @@
 // Prompt capture through the binary: `capture -- codex` with a stand-in Codex,
 // and the hook as Codex runs it, against the sandbox.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "service_fixture.h"
 
@@ -107,10 +107,11 @@ class CaptureTest : public ServiceTest {
 TEST_F(CaptureTest, CaptureRunsCodexWhoseHookUploadsTheMaskedPrompt) {
   RunOptions options;
   options.stdinText = promptJson(kSecretPrompt);
-  options.env = {{"QUORVEL_API_KEY", "stale-key"}, {"QUORVEL_GIT_BASE_URL", service->baseURL() + "/api//"},
+  options.env = {{"QUORVEL_API_KEY", "stale-key"},
+                 {"QUORVEL_GIT_BASE_URL", service->baseURL() + "/api//"},
                  {"STANDIN_MARK", "kept"}};
-  const auto r = alice.run({"capture", "--api-key", " " + key + " ", "--", "codex", "--model", "o3", "--log-dir", "x"},
-                           options);
+  const auto r =
+      alice.run({"capture", "--api-key", " " + key + " ", "--", "codex", "--model", "o3", "--log-dir", "x"}, options);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, std::string(kInstallNotice) + "Quorvel prompt 捕获已启用，将保存到 Quorvel 服务；失败时本地兜底：" +
@@ -247,9 +248,9 @@ TEST_F(CaptureTest, EventLinesAreExact) {
   alice.vars()["QUORVEL_GIT_BASE_URL"] = kDeadRoot;
   ASSERT_EQ(hook(promptJson("  <b>x</b> & y  ")).exitCode, 0);
   ASSERT_TRUE(eventually([&] { return lineCount(events()) == 1; }));
-  ASSERT_EQ(hook(R"({"prompt":"plain","Model":null})", {{"QUORVEL_CAPTURE_TOOL", "ignored"}}, {"/opt/bin/Codex"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      hook(R"({"prompt":"plain","Model":null})", {{"QUORVEL_CAPTURE_TOOL", "ignored"}}, {"/opt/bin/Codex"}).exitCode,
+      0);
   ASSERT_TRUE(eventually([&] { return lineCount(events()) == 2; }));
   ASSERT_EQ(hook(R"({"prompt":"other tool"})", {}, {"C:\\tools\\Gemini"}).exitCode, 0);
   ASSERT_TRUE(eventually([&] { return lineCount(events()) == 3; }));
@@ -281,9 +282,9 @@ TEST_F(CaptureTest, GateOpensOnlyForExactlyOne) {
   const std::string input = alice.work() + "/input.json";
   writeFile(input, promptJson("gated"));
   const std::string script = "{ quorvel capture-hook codex; cat; } < '" + input + "'";
-  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                 std::optional<std::string>("0"), std::optional<std::string>("true"),
-                                                 std::optional<std::string>(" 1"), std::optional<std::string>("1 ")}) {
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("0"),
+        std::optional<std::string>("true"), std::optional<std::string>(" 1"), std::optional<std::string>("1 ")}) {
     RunOptions options;
     options.env = {{"QUORVEL_GIT_BASE_URL", kDeadRoot}};
     if (value) options.env["QUORVEL_CAPTURE_ACTIVE"] = *value;
@@ -298,8 +299,8 @@ TEST_F(CaptureTest, GateOpensOnlyForExactlyOne) {
   // --always captures whatever the variable says, and reads the input.
   RunOptions options;
   options.env = {{"QUORVEL_GIT_BASE_URL", kDeadRoot}, {"QUORVEL_CAPTURE_ACTIVE", "0"}};
-  const auto r = alice.runProgram("/bin/sh", {"-c", "{ quorvel capture-hook --always codex; cat; } < '" + input + "'"},
-                                  options);
+  const auto r =
+      alice.runProgram("/bin/sh", {"-c", "{ quorvel capture-hook --always codex; cat; } < '" + input + "'"}, options);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(eventually([&] { return lineCount(events()) == 1; }));

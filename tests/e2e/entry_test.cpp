@@ -25,7 +25,8 @@ std::string expectedUsage() {
          "  quorvel whoami\n"
          "\n"
          "Environment:\n"
-         "  QUORVEL_GIT_BASE_URL   Git service root URL, default " QUORVEL_DEFAULT_BASE_URL "\n"
+         "  QUORVEL_GIT_BASE_URL   Git service root URL, default " QUORVEL_DEFAULT_BASE_URL
+         "\n"
          "  QUORVEL_API_KEY        API key used by publish/update/pull/list/clone/whoami; overrides saved key\n"
          "  QUORVEL_EMAIL          Email used by key create or as Git Basic username\n"
          "  QUORVEL_PASSWORD       Password used by key create\n"

@@ -1,7 +1,7 @@
 // Faults and hostile peers: the client fails clearly, loses nothing, and
 // keeps working files intact.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,7 +86,9 @@ TEST_F(FaultTest, HugeAndInvalidTextReplies) {
   EXPECT_EQ(r.out, "Alice <a@b> (u1)\n");
 
   ProgrammedReply invalid;
-  invalid.body = "{\"code\":0,\"data\":{\"id\":\"u1\",\"user_nickname\":\"Al\xff\xfe" "ice\",\"user_email\":\"a@b\"}}";
+  invalid.body =
+      "{\"code\":0,\"data\":{\"id\":\"u1\",\"user_nickname\":\"Al\xff\xfe"
+      "ice\",\"user_email\":\"a@b\"}}";
   programMe(invalid);
   r = alice.run({"whoami"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -96,15 +98,16 @@ TEST_F(FaultTest, HugeAndInvalidTextReplies) {
 TEST_F(FaultTest, SelfSignedCertificateIsRefused) {
   const TempDir tls("quorvel-tls");
   const std::string key = tls.file("key.pem"), cert = tls.file("cert.pem");
-  ASSERT_EQ(alice.runProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                                         "-days", "1", "-subj", "/CN=127.0.0.1"})
+  ASSERT_EQ(alice
+                .runProgram("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                                        "-days", "1", "-subj", "/CN=127.0.0.1"})
                 .exitCode,
             0);
   const int port = freePort();
   const pid_t server = fork();
   if (server == 0) {
-    execlp("openssl", "openssl", "s_server", "-quiet", "-accept", std::to_string(port).c_str(), "-cert",
-           cert.c_str(), "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
+    execlp("openssl", "openssl", "s_server", "-quiet", "-accept", std::to_string(port).c_str(), "-cert", cert.c_str(),
+           "-key", key.c_str(), "-www", static_cast<char*>(nullptr));
     _exit(127);
   }
   RunOptions options;

@@ -33,8 +33,8 @@ class TempDir {
 };
 
 struct RunOptions {
-  std::optional<std::string> stdinText;  // absent: standard input is /dev/null
-  std::string cwd;                       // empty: the environment's work folder
+  std::optional<std::string> stdinText;    // absent: standard input is /dev/null
+  std::string cwd;                         // empty: the environment's work folder
   std::map<std::string, std::string> env;  // added or replacing
   std::vector<std::string> unset;          // removed from the environment
 };

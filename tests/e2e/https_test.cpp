@@ -9,8 +9,7 @@ namespace {
 class HttpsTest : public ServiceTest {
  protected:
   HttpsTest() { tls = true; }
-  RunResult in(UserEnv& user, const std::string& cwd, const std::vector<std::string>& args,
-               RunOptions options = {}) {
+  RunResult in(UserEnv& user, const std::string& cwd, const std::vector<std::string>& args, RunOptions options = {}) {
     options.cwd = cwd;
     return user.run(args, options);
   }

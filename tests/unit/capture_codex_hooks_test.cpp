@@ -61,11 +61,11 @@ class CodexHooks : public ::testing::Test {
     return ss.str();
   }
   static unsigned mode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
   static ino_t inode(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
@@ -169,7 +169,8 @@ TEST_F(CodexHooks, RecognisesInstalledEntries) {
       {R"([{"command":"quorvel capture-hook codex"}])", false},
       {R"([])", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(hasQuorvelPromptCaptureHook(*parseJson(c.eventHooks)), c.installed) << c.eventHooks;
+  for (const Case& c : cases)
+    EXPECT_EQ(hasQuorvelPromptCaptureHook(*parseJson(c.eventHooks)), c.installed) << c.eventHooks;
 }
 
 TEST_F(CodexHooks, EntryElsewhereIsNotCounted) {

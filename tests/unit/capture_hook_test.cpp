@@ -123,8 +123,8 @@ TEST_F(CaptureHook, WhichInputsAreCaptured) {
 }
 
 TEST_F(CaptureHook, ReadErrorIsReturned) {
-  const auto event = promptCaptureEventFromHook([] { return Result<std::string>(fail("read /dev/stdin: boom")); },
-                                                "codex", moment());
+  const auto event =
+      promptCaptureEventFromHook([] { return Result<std::string>(fail("read /dev/stdin: boom")); }, "codex", moment());
   ASSERT_FALSE(event);
   EXPECT_EQ(event.error().message(), "read /dev/stdin: boom");
 }
@@ -193,7 +193,7 @@ std::string slurp(const std::string& path) {
 }
 
 unsigned mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 

@@ -1,16 +1,15 @@
+#include "config/config.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "config/config.h"
 
 using namespace quorvel;
 
@@ -45,7 +44,7 @@ class ConfigTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << text;
   }
   unsigned mode(const std::string& p) const {
-    struct stat st{};
+    struct stat st {};
     stat(p.c_str(), &st);
     return st.st_mode & 0777;
   }
@@ -79,7 +78,7 @@ TEST_F(ConfigTest, FailedWriteKeepsThePreviousFile) {
   const std::string before = read();
 
   // A write cut short part-way (a file-size limit holds even for root).
-  struct rlimit saved{};
+  struct rlimit saved {};
   getrlimit(RLIMIT_FSIZE, &saved);
   auto previous = signal(SIGXFSZ, SIG_IGN);
   struct rlimit tiny = saved;

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "publishing/experience.h"
+
+#include <gtest/gtest.h>
 
 using namespace quorvel;
 
@@ -187,7 +187,8 @@ TEST(Experience, ResultLine) {
     documentUpdateExperienceResponse response;
     const char* line;
   } cases[] = {
-      {with({"saved", "saved", "saved_without_vector"}, "ok", ""), "已同步 3 条经验碎片到经验库，其中 1 条未写入向量库\n"},
+      {with({"saved", "saved", "saved_without_vector"}, "ok", ""),
+       "已同步 3 条经验碎片到经验库，其中 1 条未写入向量库\n"},
       {with({"saved", "dry_run", "error"}, "failed", "r"), "已同步 1 条经验碎片到经验库\n"},
       {with({"dry_run", "dry_run", "skipped"}, "failed", "r"), "经验碎片检查完成：2 条可保存，当前为 dry run\n"},
       {with({"error"}, "timeout", "  model down \n"), "经验碎片检查未完成：model down\n"},

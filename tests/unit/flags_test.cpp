@@ -1,6 +1,7 @@
+#include "cli/flags.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/flags.h"
 #include "cli/input.h"
 
 using namespace quorvel;
@@ -73,7 +74,8 @@ TEST(Flags, ErrorsAndHelp) {
       {{"--bogus"}, FlagSet::Outcome::Failed, "flag provided but not defined: -bogus"},
       {{"--name"}, FlagSet::Outcome::Failed, "flag needs an argument: -name"},
       {{"--count", "ten"}, FlagSet::Outcome::Failed, "invalid value \"ten\" for flag -count: parse error"},
-      {{"--count=9223372036854775808"}, FlagSet::Outcome::Failed,
+      {{"--count=9223372036854775808"},
+       FlagSet::Outcome::Failed,
        "invalid value \"9223372036854775808\" for flag -count: value out of range"},
       {{"--otp=yes"}, FlagSet::Outcome::Failed, "invalid boolean value \"yes\" for -otp: parse error"},
       {{"---x"}, FlagSet::Outcome::Failed, "bad flag syntax: ---x"},
@@ -97,11 +99,27 @@ TEST(Flags, IntegerLiterals) {
     bool range = false;
   };
   const std::vector<Case> cases = {
-      {"0", 0},          {"-12", -12},       {"+7", 7},           {"0x1f", 31},   {"0X1F", 31},
-      {"017", 15},       {"0o17", 15},       {"0b101", 5},        {"1_000", 1000}, {"0x_1f", 31},
-      {"08", {}},        {"1__0", {}},       {"_1", {}},          {"1_", {}},     {"", {}},
-      {"0x", {}},        {"1.5", {}},        {"abc", {}},         {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"-9223372036854775809", {}, true},
+      {"0", 0},
+      {"-12", -12},
+      {"+7", 7},
+      {"0x1f", 31},
+      {"0X1F", 31},
+      {"017", 15},
+      {"0o17", 15},
+      {"0b101", 5},
+      {"1_000", 1000},
+      {"0x_1f", 31},
+      {"08", {}},
+      {"1__0", {}},
+      {"_1", {}},
+      {"1_", {}},
+      {"", {}},
+      {"0x", {}},
+      {"1.5", {}},
+      {"abc", {}},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-9223372036854775809", {}, true},
   };
   for (const auto& c : cases) {
     const auto r = parseIntLiteral(c.text);

@@ -1,15 +1,24 @@
-#include <gtest/gtest.h>
-
 #include "base/json.h"
+
+#include <gtest/gtest.h>
 
 using namespace quorvel;
 
 TEST(Json, NumbersInShortestForm) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {0.0, "0"},        {1.0, "1"},         {30.0, "30"},           {-2.5, "-2.5"},
-      {0.1, "0.1"},      {1e-6, "0.000001"}, {1e-7, "1e-7"},         {1.5e-10, "1.5e-10"},
-      {1e20, "100000000000000000000"},       {1e21, "1e+21"},        {123456789.125, "123456789.125"},
-      {12345678901234567890.0, "12345678901234567000"},              {9007199254740993.0, "9007199254740992"},
+      {0.0, "0"},
+      {1.0, "1"},
+      {30.0, "30"},
+      {-2.5, "-2.5"},
+      {0.1, "0.1"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {123456789.125, "123456789.125"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {9007199254740993.0, "9007199254740992"},
       {-0.0, "-0"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(writeJson(Json(value)), text) << text;
@@ -20,8 +29,9 @@ TEST(Json, StringsAndLayout) {
   doc["s"] = "<a&b>\u2028\u2029\t\"\\\x01\x7f";
   doc["bad"] = std::string("x\xffy");
   doc["list"] = Json::array({1, Json::object(), Json::array()});
-  EXPECT_EQ(writeJson(doc),
-            R"({"s":"\u003ca\u0026b\u003e\u2028\u2029\t\"\\\u0001)" "\x7f" R"(","bad":"x\ufffdy","list":[1,{},[]]})");
+  EXPECT_EQ(writeJson(doc), R"({"s":"\u003ca\u0026b\u003e\u2028\u2029\t\"\\\u0001)"
+                            "\x7f"
+                            R"(","bad":"x\ufffdy","list":[1,{},[]]})");
   EXPECT_EQ(writeJson(doc["list"], JsonStyle::Indent2), "[\n  1,\n  {},\n  []\n]");
 }
 
@@ -34,18 +44,16 @@ TEST(Json, ReadingRules) {
   EXPECT_FALSE(parseJson(""));
 
   std::string name = "keep", other;
-  auto s = decodeMembers(*parseJson(R"({"NAME":null,"Other":"o","skip":1})"), "rec", {"name", "other"},
-                         [&](int i, const Json& m) {
-                           return i == 0 ? decodeString(m, name, "name") : decodeString(m, other, "other");
-                         });
+  auto s = decodeMembers(
+      *parseJson(R"({"NAME":null,"Other":"o","skip":1})"), "rec", {"name", "other"},
+      [&](int i, const Json& m) { return i == 0 ? decodeString(m, name, "name") : decodeString(m, other, "other"); });
   EXPECT_TRUE(s);
   EXPECT_EQ(name, "keep");
   EXPECT_EQ(other, "o");
   // A wrong type is reported, and the other members are still read.
-  s = decodeMembers(*parseJson(R"({"name":5,"other":"later"})"), "rec", {"name", "other"},
-                    [&](int i, const Json& m) {
-                      return i == 0 ? decodeString(m, name, "name") : decodeString(m, other, "other");
-                    });
+  s = decodeMembers(*parseJson(R"({"name":5,"other":"later"})"), "rec", {"name", "other"}, [&](int i, const Json& m) {
+    return i == 0 ? decodeString(m, name, "name") : decodeString(m, other, "other");
+  });
   EXPECT_FALSE(s);
   EXPECT_EQ(other, "later");
   EXPECT_FALSE(decodeMembers(Json::array(), "rec", {"name"}, [](int, const Json&) -> Status { return {}; }));

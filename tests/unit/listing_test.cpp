@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "catalog/listing.h"
+
+#include <gtest/gtest.h>
 
 using namespace quorvel;
 
@@ -36,9 +36,8 @@ TEST(Listing, PlainListPadsByCharacters) {
       plain("文档库", true, "张三", "  Empty repository created \n"),
       plain(longName, false, "bob", " \u3000"),
   });
-  EXPECT_EQ(out,
-            " 1. 文档库" + std::string(29, ' ') + " private  owner=张三 - Empty repository created\n" +
-                " 2. " + longName + " public   owner=bob\n");
+  EXPECT_EQ(out, " 1. 文档库" + std::string(29, ' ') + " private  owner=张三 - Empty repository created\n" + " 2. " +
+                     longName + " public   owner=bob\n");
 }
 
 TEST(Listing, PlainListNumbersBeyondNine) {

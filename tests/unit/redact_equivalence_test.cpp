@@ -3,6 +3,7 @@
 // that against running each rule with RE2::GlobalReplace over the whole text,
 // on many prompts made of the pieces the rules look at.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <array>
 #include <initializer_list>
@@ -10,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "base/text.h"
 #include "capture/redact.h"
@@ -70,14 +69,15 @@ class PromptMaker {
     for (int n = between(1, 6); n > 0; --n) {
       switch (between(0, 4)) {
         case 0:
-          out += pick({"", "", "my", "access_", "x.", "密码"}) + pick({"password", "PassWord", "passwd", "PWD", "api_key",
-                     "API-KEY", "apikey", "Api_Key", "token", "TOKEN", "secret", "pa\u017F\u017Fword", "to\u212Aen",
-                     "tokens"}) +
+          out += pick({"", "", "my", "access_", "x.", "密码"}) +
+                 pick({"password", "PassWord", "passwd", "PWD", "api_key", "API-KEY", "apikey", "Api_Key", "token",
+                       "TOKEN", "secret", "pa\u017F\u017Fword", "to\u212Aen", "tokens"}) +
                  space() + pick({":", "=", "==", ":=", "：", ""}) + space() + value();
           break;
         case 1:
-          out += pick({"", "Proxy-", "x"}) + pick({"Authorization", "authorization", "AUTHORIZATION", "authorisation"}) +
-                 space() + pick({":", ":", "="}) + space() + pick({"bearer", "Bearer", "BEARER", "beare"}) +
+          out += pick({"", "Proxy-", "x"}) +
+                 pick({"Authorization", "authorization", "AUTHORIZATION", "authorisation"}) + space() +
+                 pick({":", ":", "="}) + space() + pick({"bearer", "Bearer", "BEARER", "beare"}) +
                  pick({" ", "\t", "  ", "\n", "", "\v"}) + value();
           break;
         case 2:
@@ -106,7 +106,10 @@ class PromptMaker {
   std::string space() { return pick({"", "", " ", "  ", "\t", "\n", "\f", "\r", "\v", " \u00a0"}); }
   std::string value() {
     return pick({"hunter2", "\"a b\"", "'x y'", "\"open", "'open", "\"\"", ",next", ";", "[REDACTED]", "sk-abc",
-                 QUORVEL_VENDOR_KEY_PREFIX "abcdefghijklmnopq", "a\xff" "b", "中文", "`tick`", ""});
+                 QUORVEL_VENDOR_KEY_PREFIX "abcdefghijklmnopq",
+                 "a\xff"
+                 "b",
+                 "中文", "`tick`", ""});
   }
   std::mt19937 random_{20240611};
 };

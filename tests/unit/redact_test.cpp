@@ -1,8 +1,8 @@
+#include "capture/redact.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "capture/redact.h"
 
 using namespace quorvel;
 
@@ -17,7 +17,8 @@ struct Case {
 
 const Case kCases[] = {
     {"empty", "", "", false},
-    {"nothing to mask", "refactor the parser, keep the token list small", "refactor the parser, keep the token list small", false},
+    {"nothing to mask", "refactor the parser, keep the token list small",
+     "refactor the parser, keep the token list small", false},
     {"the brief's example", "deploy with password=hunter2 and Authorization: Bearer abc.def",
      "deploy with password=[REDACTED] and Authorization: Bearer [REDACTED]", true},
 
@@ -26,11 +27,13 @@ const Case kCases[] = {
      "before\n-----BEGIN RSA PRIVATE KEY-----\nMIIBOgIBAAJBAK\nq1w==\n-----END RSA PRIVATE KEY-----\nafter",
      "before\n[REDACTED_PRIVATE_KEY]\nafter", true},
     {"two key blocks",
-     "a -----BEGIN PRIVATE KEY-----x-----END PRIVATE KEY----- b -----BEGIN EC PRIVATE KEY-----\ny\n-----END EC PRIVATE KEY----- c",
+     "a -----BEGIN PRIVATE KEY-----x-----END PRIVATE KEY----- b -----BEGIN EC PRIVATE KEY-----\ny\n-----END EC PRIVATE "
+     "KEY----- c",
      "a [REDACTED_PRIVATE_KEY] b [REDACTED_PRIVATE_KEY] c", true},
     {"labels in any case, need not agree", "-----begin openssh private key-----\nz\n-----END RSA PRIVATE KEY-----",
      "[REDACTED_PRIVATE_KEY]", true},
-    {"unterminated block left alone", "-----BEGIN PRIVATE KEY-----\nMIIB\n", "-----BEGIN PRIVATE KEY-----\nMIIB\n", false},
+    {"unterminated block left alone", "-----BEGIN PRIVATE KEY-----\nMIIB\n", "-----BEGIN PRIVATE KEY-----\nMIIB\n",
+     false},
     {"public key is not a secret", "-----BEGIN PUBLIC KEY-----x-----END PUBLIC KEY-----",
      "-----BEGIN PUBLIC KEY-----x-----END PUBLIC KEY-----", false},
     {"label of other characters", "-----BEGIN RSA-2 PRIVATE KEY-----x-----END PRIVATE KEY-----",
@@ -53,7 +56,8 @@ const Case kCases[] = {
     {"empty quoted value", "passwd=\"\"", "passwd=[REDACTED]", true},
     {"already masked", "password=[REDACTED] and Authorization: Bearer [REDACTED]",
      "password=[REDACTED] and Authorization: Bearer [REDACTED]", false},
-    {"part of a longer word", "access_token=abc mytoken=abc tokens=abc", "access_token=abc mytoken=abc tokens=abc", false},
+    {"part of a longer word", "access_token=abc mytoken=abc tokens=abc", "access_token=abc mytoken=abc tokens=abc",
+     false},
     {"full-width colon and equals", "password：hunter2 token＝x", "password：hunter2 token＝x", false},
     {"Chinese before the keyword", "密码password=hunter2", "密码password=[REDACTED]", true},
     {"form feed is white space", "pwd\f:\fx y", "pwd\f:\f[REDACTED] y", true},
@@ -74,7 +78,10 @@ const Case kCases[] = {
     {"service prefix is case-sensitive", "QVK_abcd12345678", "QVK_abcd12345678", false},
 
     // A stray byte inside a secret must not end the match early.
-    {"invalid UTF-8 inside a value", "password=ab\xff" "cd rest", "password=[REDACTED] rest", true},
+    {"invalid UTF-8 inside a value",
+     "password=ab\xff"
+     "cd rest",
+     "password=[REDACTED] rest", true},
 };
 
 TEST(Redact, Rules) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "records/repository.h"
+
+#include <gtest/gtest.h>
 
 using namespace quorvel;
 
@@ -21,9 +21,9 @@ TEST(Repository, NormalizeKind) {
     const char* in;
     const char* kind;
   } accepted[] = {
-      {"", "sop"},         {"   ", "sop"},        {" SOP ", "sop"},    {"Rules", "sop"},
-      {"document", "sop"}, {"\tDOCUMENTS\n", "sop"}, {"repo", "repo"}, {" Repository ", "repo"},
-      {"normal", "repo"},
+      {"", "sop"},      {"   ", "sop"},           {" SOP ", "sop"},
+      {"Rules", "sop"}, {"document", "sop"},      {"\tDOCUMENTS\n", "sop"},
+      {"repo", "repo"}, {" Repository ", "repo"}, {"normal", "repo"},
   };
   for (const auto& c : accepted) {
     auto kind = normalizeKind(c.in);
@@ -73,7 +73,9 @@ TEST(Repository, NormalizeSOPCode) {
       // Dotless i and long s upper-case to ASCII letters; sharp s has no
       // single-letter upper case and is dropped.
       {"ı-ſ-ß", "IS"},
-      {"a\xff" "b", "AB"},
+      {"a\xff"
+       "b",
+       "AB"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeSOPCode(c.in), c.out) << c.in;
 }
@@ -83,12 +85,9 @@ TEST(Repository, DeriveSOPCode) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"abc", "7AIGAZ"},
-      {" abc\n", "7AIGAZ"},
-      {"a", "R9WI7G"},   // base 36 1R9WI7G, last six kept
-      {"u0", "0WKEHS"},  // base 36 WKEHS, padded
-      {"Guide", "JUE0H7"},
-      {"sop-a1", "R6OFZY"},
+      {"abc", "7AIGAZ"},   {" abc\n", "7AIGAZ"}, {"a", "R9WI7G"},  // base 36 1R9WI7G, last six kept
+      {"u0", "0WKEHS"},                                            // base 36 WKEHS, padded
+      {"Guide", "JUE0H7"}, {"sop-a1", "R6OFZY"},
   };
   for (const auto& c : cases) EXPECT_EQ(deriveSOPCode(c.in), c.out) << c.in;
   // Blank text hashes the clock instead; the form stays the same.
@@ -200,9 +199,13 @@ TEST(Repository, SafeLocalDirName) {
       {"运维手册", "运维手册"},
       {"运维/手册", "运维-手册"},
       {"../..", ""},
-      {"a\x01\x1f" "b", "a-b"},
+      {"a\x01\x1f"
+       "b",
+       "a-b"},
       {"a\tb", "a-b"},
-      {"a\xff" "b", "a\uFFFDb"},
+      {"a\xff"
+       "b",
+       "a\uFFFDb"},
       {"*?\"<>|", "*?\"<>|"},
       {"-x-", "x"},
   };

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "base/tabwriter.h"
+
+#include <gtest/gtest.h>
 
 using namespace quorvel;
 
