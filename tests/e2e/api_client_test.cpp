@@ -116,19 +116,41 @@ TEST_P(ApiClientTest, HeadersAndURLs) {
 }
 
 TEST_P(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
-  ProgrammedReply redirect;
-  redirect.status = 302;
-  redirect.headers = {{"Location", "http://localhost:" + std::to_string(service_->port()) + "/api/landing"}};
-  service_->program("GET", "/api/moved", redirect);
-  program("GET", "/api/landing", 200, R"({"code":0,"data":{"ok":true}})");
-  apiClient client(service_->baseURL(), "secret-token", transport());
-  std::string seen;
-  ASSERT_TRUE(getInto(client, "/api/moved", &seen));
-  EXPECT_EQ(seen, R"({"ok":true})");
-  EXPECT_EQ(service_->requestsTo("GET", "/api/moved").at(0).header("authorization"), "Bearer secret-token");
-  const auto landed = service_->requestsTo("GET", "/api/landing");
-  ASSERT_EQ(landed.size(), 1u);
-  EXPECT_FALSE(landed[0].header("authorization").has_value());
+  // Another server: the same host on another port, and another host name
+  // for this one. Either is another origin.
+  sandbox::Options otherOptions;
+  otherOptions.echoOtpToStdout = false;
+  sandbox::Sandbox other(otherOptions);
+  std::string error;
+  ASSERT_TRUE(other.start(&error)) << error;
+  struct Case {
+    sandbox::Sandbox* target;
+    std::string to;
+  };
+  const std::vector<Case> cases = {
+      {service_.get(), "http://localhost:" + std::to_string(service_->port())},
+      {&other, other.baseURL()},
+  };
+  for (const auto& c : cases) {
+    service_->clearRequests();
+    c.target->clearRequests();
+    ProgrammedReply redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", c.to + "/api/landing"}};
+    service_->program("GET", "/api/moved", redirect);
+    ProgrammedReply landing;
+    landing.status = 200;
+    landing.body = R"({"code":0,"data":{"ok":true}})";
+    c.target->program("GET", "/api/landing", landing);
+    apiClient client(service_->baseURL(), "secret-token", transport());
+    std::string seen;
+    ASSERT_TRUE(getInto(client, "/api/moved", &seen)) << c.to;
+    EXPECT_EQ(seen, R"({"ok":true})");
+    EXPECT_EQ(service_->requestsTo("GET", "/api/moved").at(0).header("authorization"), "Bearer secret-token");
+    const auto landed = c.target->requestsTo("GET", "/api/landing");
+    ASSERT_EQ(landed.size(), 1u) << c.to;
+    EXPECT_FALSE(landed[0].header("authorization").has_value()) << c.to;
+  }
 }
 
 TEST_P(ApiClientTest, BodyIsNeverCarriedToAnotherOrigin) {
