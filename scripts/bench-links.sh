@@ -126,25 +126,7 @@ mkdir -p "$work/small"
 (cd "$work/small" && "$quorvel_bin" publish --name small >/dev/null)
 git -C "$work" -c http.extraHeader="Authorization: Basic $basic" clone -q "$slow_http/sop/small.git" small-clone
 git -C "$work/small-clone" config user.name Demo
-# The git commands of quorvel update, as in the update comparison above.
-cat >"$work/links-update.sh" <<EOF
-#!/bin/sh
-set -e
-exec >/dev/null 2>&1
-cd "\$1"
-git rev-parse --show-toplevel
-git config user.name Demo
-git config user.email demo@quorvel.local
-git add -A
-git status --porcelain
-git commit -q -m 'Update experience documents'
-git remote get-url origin
-hash=\$(git rev-parse HEAD)
-git show --format= --name-only -z "\$hash"
-git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash"
-git -c http.extraHeader='Authorization: Basic $basic' push origin HEAD
-EOF
-chmod +x "$work/links-update.sh"
+write_update_script "$work/links-update.sh" "$basic"
 note="$(ls -d "$work"/small-clone/part-*/note-*.md | head -n 1)"
 compare --pairs "$(samples 9 3)" --warmup 1 --prepare "echo \"edit \$QUORVEL_BENCH_RUN\" >>'$note'" \
   -- "$quorvel_bin" update "$work/small-clone" ::: "$work/links-update.sh" "$work/small-clone"

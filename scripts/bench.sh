@@ -124,6 +124,30 @@ new_key() {
     json_field token
 }
 
+# write_update_script FILE BASIC: the git commands quorvel update runs, with
+# the same arguments, one process each, their output thrown away; the push
+# authenticated with the Basic credentials BASIC, as quorvel does it.
+write_update_script() {
+cat >"$1" <<EOF
+#!/bin/sh
+set -e
+exec >/dev/null 2>&1
+cd "\$1"
+git rev-parse --show-toplevel
+git config user.name Demo
+git config user.email demo@quorvel.local
+git add -A
+git status --porcelain
+git commit -q -m 'Update experience documents'
+git remote get-url origin
+hash=\$(git rev-parse HEAD)
+git show --format= --name-only -z "\$hash"
+git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash"
+git -c http.extraHeader='Authorization: Basic $2' push origin HEAD
+EOF
+  chmod +x "$1"
+}
+
 # --- Measuring and reporting ----------------------------------------------------
 
 results="$work/results.tsv"
@@ -394,23 +418,7 @@ basic="$(printf '%s' "demo@quorvel.local:$api_key" | base64 -w0)"
 # process each, their output thrown away; the push authenticates the same
 # way. Not counted: quorvel's two service calls (who the user is, for the
 # author; the update report after the push), which are its own cost here.
-cat >"$work/update.sh" <<EOF
-#!/bin/sh
-set -e
-exec >/dev/null 2>&1
-cd "\$1"
-git rev-parse --show-toplevel
-git config user.name Demo
-git config user.email demo@quorvel.local
-git add -A
-git status --porcelain
-git commit -q -m 'Update experience documents'
-git remote get-url origin
-hash=\$(git rev-parse HEAD)
-git show --format= --name-only -z "\$hash"
-git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash"
-git -c http.extraHeader='Authorization: Basic $basic' push origin HEAD
-EOF
+write_update_script "$work/update.sh" "$basic"
 # The same, with the two service calls quorvel makes done by curl: who the
 # user is (for the author) first, the update report after the push (its body
 # built by the fixtures tool, as a script would with jq).
@@ -454,7 +462,7 @@ curl -sf --noproxy '*' -H 'Authorization: Bearer $api_key' -H 'Content-Type: app
 git remote get-url quorvel || git remote add quorvel '$service_url/sop/'"\$2"'.git'
 git -c http.extraHeader='Authorization: Basic $basic' push -u quorvel HEAD:master
 EOF
-chmod +x "$work/update.sh" "$work/update-curl.sh" "$work/publish.sh"
+chmod +x "$work/update-curl.sh" "$work/publish.sh"
 
 # A library of 10,000 files, published and cloned once; every run then
 # changes CHANGED of them and commits and pushes.
