@@ -131,9 +131,9 @@ const Compiled& withParts(std::size_t index) {
 // --- The pre-filter ----------------------------------------------------------------
 //
 // One pass over the prompt tells which maskers' keywords occur in it. Every
-// keyword is at least two bytes long; the first two, without regard to
-// case, index a bit set, and only where a bit is set are the keywords that
-// begin with those two bytes compared.
+// keyword is at least two bytes long; its first three (two, and any third),
+// without regard to case, set a bit of a hashed set, and only where a bit is
+// set are the keywords that begin with the same two bytes compared.
 
 constexpr std::array<unsigned char, 256> kLower = [] {
   std::array<unsigned char, 256> t{};
@@ -146,6 +146,13 @@ bool isRe2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
+
+bool isBase64Url(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// How far the pre-filter follows a value before it leaves the row to judge.
+constexpr std::size_t kValueLookMax = 1024;
 
 // How variables, templates, files and references begin: a value that begins
 // so is not taken for a secret.
@@ -162,14 +169,40 @@ bool mayBeValue(std::string_view text, std::size_t at) {
   return at < text.size() && kPlaceholderStarts.find(text[at]) == npos && kBrackets.find(text[at]) == npos;
 }
 
+bool looksRandom(std::string_view v);
+
+// The value at `at` as the detectors' value expressions take it: a quoted
+// string's content (to the closing quote on its line), or a run of what
+// is neither white space nor `,;"'` nor a backquote.
+enum class Value { kNone, kFound, kTooLong };
+Value valueAt(std::string_view text, std::size_t at, std::size_t limit, std::string_view& value) {
+  const std::size_t stop = std::min(text.size(), at + limit);
+  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+    for (std::size_t i = at + 1; i < stop; ++i) {
+      if (text[i] == text[at]) {
+        value = text.substr(at + 1, i - at - 1);
+        return Value::kFound;
+      }
+      if (text[i] == '\n') return Value::kNone;
+    }
+    return stop == text.size() ? Value::kNone : Value::kTooLong;
+  }
+  std::size_t i = at;
+  while (i < stop && !isRe2Space(text[i]) && std::string_view(",;\"'`").find(text[i]) == npos) ++i;
+  if (i == at + limit) return Value::kTooLong;
+  value = text.substr(at, i - at);
+  return i > at ? Value::kFound : Value::kNone;
+}
+
 using OwnerSet = std::uint64_t;
 OwnerSet bit(std::size_t owner) { return OwnerSet{1} << owner; }
 
 class Prefilter {
  public:
-  Prefilter() {
+  // The first `owners` maskers.
+  explicit Prefilter(std::size_t owners) {
     const auto& all = maskers();
-    for (std::size_t owner = 0; owner < all.size(); ++owner) {
+    for (std::size_t owner = 0; owner < owners; ++owner) {
       const Masker& m = all[owner];
       if (m.keywordsFoldCase && !matchesBytes(owner)) foldOwners_ |= bit(owner);
       for (std::size_t at = 0; at < m.keywords.size();) {
@@ -185,21 +218,24 @@ class Prefilter {
     add("\xE2\x84\xAA", kFoldAll, false, KeywordContext::kAnywhere);
     add("\xC5\xBF", kFoldAll, false, KeywordContext::kAnywhere);
     std::sort(literals_.begin(), literals_.end(), [](const Literal& a, const Literal& b) { return a.key < b.key; });
+    for (const Literal& l : literals_) keys_.push_back(l.key);
   }
 
   // The maskers whose keywords occur in `text`.
   OwnerSet scan(std::string_view text) const {
     OwnerSet found = always_;
+    Memo memo;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i + 1 < n; ++i) {
       const unsigned key = kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8);
-      if (((pairs_[key >> 6] >> (key & 63)) & 1) == 0) continue;
-      auto it = std::lower_bound(literals_.begin(), literals_.end(), key,
-                                 [](const Literal& l, unsigned k) { return l.key < k; });
-      for (; it != literals_.end() && it->key == key; ++it) {
-        if ((found & bit(it->owner)) != 0 || !occursAt(*it, text, i)) continue;
-        found |= bit(it->owner);
+      const unsigned slot = tripleSlot(key, i + 2 < n ? kLower[p[i + 2]] : 0);
+      if (((triples_[slot >> 6] >> (slot & 63)) & 1) == 0) continue;
+      for (auto k = static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+           k < keys_.size() && keys_[k] == key; ++k) {
+        const Literal& l = literals_[k];
+        if ((found & bit(l.owner)) != 0 || !occursAt(l, text, i, memo)) continue;
+        found |= bit(l.owner);
       }
       if ((found & all_) == all_) break;
     }
@@ -229,11 +265,21 @@ class Prefilter {
     }
     const unsigned key =
         kLower[static_cast<unsigned char>(text[0])] | (unsigned{kLower[static_cast<unsigned char>(text[1])]} << 8);
-    pairs_[key >> 6] |= std::uint64_t{1} << (key & 63);
+    // A literal of two bytes takes any third (none, at the end of the text).
+    const unsigned first = text.size() > 2 ? kLower[static_cast<unsigned char>(text[2])] : 0;
+    for (unsigned third = first; third < (text.size() > 2 ? first + 1 : 256); ++third) {
+      const unsigned slot = tripleSlot(key, third);
+      triples_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+    }
     literals_.push_back({key, std::move(text), owner, foldCase, context});
   }
 
-  static bool occursAt(const Literal& l, std::string_view text, std::size_t at) {
+  // What one scan has learnt that later occurrences can use.
+  struct Memo {
+    std::size_t noGluedFlagBefore = 0;  // no flag with a value from a glued-flag keyword up to there
+  };
+
+  static bool occursAt(const Literal& l, std::string_view text, std::size_t at, Memo& memo) {
     if (text.size() - at < l.text.size()) return false;
     for (std::size_t k = 0; k < l.text.size(); ++k) {
       const auto c = static_cast<unsigned char>(text[at + k]);
@@ -244,21 +290,39 @@ class Prefilter {
       case KeywordContext::kAnywhere: return true;
       case KeywordContext::kAssignment:
       case KeywordContext::kAssignedValue:
-      case KeywordContext::kAssignedKey: {
+      case KeywordContext::kAssignedKey:
+      case KeywordContext::kQuotedValue:
+      case KeywordContext::kRandomValue: {
         // The rest of a longer name, a closing quote, white space.
         const std::size_t stop = std::min(text.size(), i + 32);
         while (i < stop && isNameChar(text[i])) ++i;
-        if (i < stop && (text[i] == '"' || text[i] == '\'')) ++i;
+        if (i < stop && (text[i] == '"' || text[i] == '\'')) {
+          ++i;
+        } else if (l.context == KeywordContext::kQuotedValue) {
+          return false;
+        }
         while (i < stop && isRe2Space(text[i])) ++i;
         if (i == stop || (text[i] != ':' && text[i] != '=')) return false;
         if (l.context == KeywordContext::kAssignment) return true;
-        if (text[i] == '=' && i + 1 < text.size() && text[i + 1] == '>') ++i;  // `=>`
+        // `=>`; a row that wants a generated value takes `>` for its start,
+        // and turns it down.
+        if (l.context != KeywordContext::kRandomValue && text[i] == '=' && i + 1 < text.size() && text[i + 1] == '>') {
+          ++i;
+        }
         // White space after the separator; past a long run of it, the value
         // is not looked at.
         const std::size_t spaceStop = std::min(text.size(), ++i + 64);
         while (i < spaceStop && isRe2Space(text[i])) ++i;
         if (i == spaceStop) return true;
         if (l.context == KeywordContext::kAssignedValue) return mayBeValue(text, i);
+        if (l.context == KeywordContext::kQuotedValue)
+          return (text[i] == '"' || text[i] == '\'') && mayBeValue(text, i);
+        if (l.context == KeywordContext::kRandomValue) {
+          // A value too long to look at here is left to the row.
+          std::string_view value;
+          const Value found = valueAt(text, i, kValueLookMax, value);
+          return found == Value::kTooLong || (found == Value::kFound && looksRandom(value));
+        }
         if (text[i] == '"' || text[i] == '\'') ++i;
         const std::size_t start = i, keyStop = std::min(text.size(), i + 16);
         while (i < keyStop &&
@@ -274,6 +338,45 @@ class Prefilter {
         return i < stop && (text[i] == '=' || text[i] == ' ') && mayBeValue(text, i + 1);
       }
       case KeywordContext::kValue: return mayBeValue(text, i);
+      case KeywordContext::kSchemeValue: {
+        // ["']? \s* [:=] \s* ["']? scheme [\t ]+ value, within a few bytes.
+        const std::size_t stop = std::min(text.size(), i + 64);
+        if (i < stop && (text[i] == '"' || text[i] == '\'')) ++i;
+        while (i < stop && isRe2Space(text[i])) ++i;
+        if (i == stop || (text[i] != ':' && text[i] != '=')) return i == stop && stop < text.size();
+        ++i;
+        while (i < stop && isRe2Space(text[i])) ++i;
+        if (i < stop && (text[i] == '"' || text[i] == '\'')) ++i;
+        const std::size_t scheme = i;
+        while (i < stop && kLower[static_cast<unsigned char>(text[i])] >= 'a' &&
+               kLower[static_cast<unsigned char>(text[i])] <= 'z') {
+          ++i;
+        }
+        if (i == scheme || i == stop || (text[i] != ' ' && text[i] != '\t')) return i == stop && stop < text.size();
+        while (i < stop && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == stop) return stop < text.size();
+        return !isRe2Space(text[i]) && std::string_view("\"'`").find(text[i]) == npos && mayBeValue(text, i);
+      }
+      case KeywordContext::kJwtSegments: {
+        // The header's segment: long enough for a JSON object naming its
+        // algorithm, then the claims' segment, which starts the same way.
+        const std::size_t start = i, stop = std::min(text.size(), i + 128);
+        while (i < stop && isBase64Url(text[i])) ++i;
+        if (i == stop) return stop < text.size();
+        return i - start >= 8 && text.substr(i, 4) == ".eyJ";
+      }
+      case KeywordContext::kGluedFlag:
+        // The rest of the line, once: what holds no flag from here on holds
+        // none from a later keyword on the same line.
+        if (i < memo.noGluedFlagBefore) return false;
+        for (; i < text.size() && text[i] != '\n'; ++i) {
+          if ((text[i] == ' ' || text[i] == '\t') && text.substr(i + 1, 2) == "-p" && i + 3 < text.size() &&
+              !isRe2Space(text[i + 3]) && text[i + 3] != '`' && mayBeValue(text, i + 3)) {
+            return true;
+          }
+        }
+        memo.noGluedFlagBefore = i;
+        return false;
       case KeywordContext::kLineEnd:
         for (const std::size_t stop = std::min(text.size(), i + 64); i < stop; ++i) {
           if (text[i] == '\n') return true;
@@ -309,12 +412,23 @@ class Prefilter {
   }
 
   std::vector<Literal> literals_;
-  std::array<std::uint64_t, 1024> pairs_{};  // one bit for each pair of leading bytes
+  std::vector<unsigned> keys_;  // each literal's, in the same order
+  // The first three bytes of each literal, case folded, hashed to one bit of
+  // 64 K: English text hits the leading pairs of many keywords ("to", "se",
+  // "pa") far more often than their first three bytes.
+  static unsigned tripleSlot(unsigned pair, unsigned third) { return ((pair | (third << 16)) * 2654435761U) >> 16; }
+  std::array<std::uint64_t, 1024> triples_{};
   OwnerSet always_ = 0, all_ = 0, foldOwners_ = 0;
 };
 
 const Prefilter& prefilter() {
-  static const Prefilter p;
+  static const Prefilter p(maskers().size());
+  return p;
+}
+
+// For the five rules alone, what masking was before the detectors.
+const Prefilter& rulesPrefilter() {
+  static const Prefilter p(kRuleCount);
   return p;
 }
 
@@ -646,7 +760,7 @@ void applyRules(RedactedPrompt& result, OwnerSet found) {
 RedactedPrompt redactByRulesOnly(std::string_view prompt) {
   RedactedPrompt result;
   result.text = validText(prompt);
-  applyRules(result, prefilter().scan(result.text));
+  applyRules(result, rulesPrefilter().scan(result.text));
   return result;
 }
 

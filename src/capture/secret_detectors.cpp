@@ -47,10 +47,10 @@ constexpr SecretDetector kDetectors[] = {
     // --- Headers and tokens ---------------------------------------------------------
     // Basic and Token schemes, and any scheme when the header name is quoted
     // (JSON, a dict): the bearer rule wants the bare header form.
-    {"authorization-header", "authorization", true, kAnywhere,
+    {"authorization-header", "authorization", true, kSchemeValue,
      R"~((?i)\bauthorization["']?\s*[:=]\s*["']?(?:basic|bearer|token)[\t ]+)~", R"~([^\s"'`]+)~", "", kNotPlaceholder,
      R"~("Authorization": "Bearer 9f3kQ2xL7wPz0mVb8RtY5cNd")~", R"~("Authorization": "Bearer [REDACTED]")~"},
-    {"jwt", "eyJ", false, kTokenRun, "", R"~(\beyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)~",
+    {"jwt", "eyJ", false, kJwtSegments, "", R"~(\beyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)~",
      R"~((?:[^A-Za-z0-9_.-]|$))~", kJwtHeader,
      "token eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MjQyIiwibmFtZSI6IkxpbiBXZWkiLCJpYXQiOjE3NjU0MDAwMDB9."
      "APdh9qws2ihRDPzJ_yBF5rr26-ZmmYvILphzuc0uxru expired",
@@ -98,14 +98,14 @@ constexpr SecretDetector kDetectors[] = {
      "    environment:\n      POSTGRES_PASSWORD: 5cKDCojDdnh90b\n",
      "    environment:\n      POSTGRES_PASSWORD: [REDACTED]\n"},
     // A quoted name, as in JSON, YAML or a dict: "password": "...".
-    {"secret-quoted-name", kNames, true, kAssignedValue,
+    {"secret-quoted-name", kNames, true, kQuotedValue,
      R"~((?i)["'][A-Za-z0-9_.-]*(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|credentials?)["']\s*(?::|=>?)\s*)~",
      R"~("[^"\n]*"|'[^'\n]*')~", "", kNotPlaceholder, R"~({"user": "deploy", "password": "5cKDCojDdnh90b"})~",
      R"~({"user": "deploy", "password": "[REDACTED]"})~"},
     // Longer names in code and configuration: client_secret:, db.password =,
     // authToken=. Code assigns these from variables and calls, so the value
     // must look generated.
-    {"secret-compound-name", kNames, true, kAssignedValue,
+    {"secret-compound-name", kNames, true, kRandomValue,
      R"~((?i)\b[A-Za-z0-9_.-]*?[_.-]?(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key)\s*[:=]\s*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kLooksRandom, "client_secret: EKBREUZetpQpaBiR0HxxTA51L9NWAsdd",
      "client_secret: [REDACTED]"},
@@ -120,7 +120,7 @@ constexpr SecretDetector kDetectors[] = {
      R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kLooksRandom, "vault login --token x66OCL0kboP37W1tbAFBLUOc",
      "vault login --token [REDACTED]"},
     // MySQL's password glued to its flag: mysql -u root -pX.
-    {"mysql-password-flag", "mysql mariadb", false, kAnywhere,
+    {"mysql-password-flag", "mysql mariadb", false, kGluedFlag,
      R"~(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?[\t ]-p)~", R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~",
      "", kNotPlaceholder, "mysql -h db -u root -p5cKDCojDdnh90b shop", "mysql -h db -u root -p[REDACTED] shop"},
 

@@ -68,6 +68,8 @@ TEST(SecretDetectors, ManySecretsOfOneKindAreMaskedAsOne) {
 // white space, quotes, arrows and flags must still reach their rows.
 TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
   const std::string spaces(80, ' ');
+  std::string generated;  // longer than the pre-filter follows a value
+  while (generated.size() < 2000) generated += "x66OCL0kboP37W1t";
   const struct {
     std::string in, out;
   } cases[] = {
@@ -85,6 +87,15 @@ TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
        "-----BEGIN OPENSSH PRIVATE KEY----- \r\n[REDACTED]\r\n"},
       {"post to https://hooks.slack.com/workflows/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",
        "post to https://hooks.slack.com/workflows/[REDACTED]"},
+      // Values the pre-filter follows to their end, or leaves to the row
+      // when they run on.
+      {"db.passphrase = \"x66OCL0kboP37W1t\"\nauthToken=x66OCL0kboP37W1t",
+       "db.passphrase = \"[REDACTED]\"\nauthToken=[REDACTED]"},
+      {"client_secret: " + generated, "client_secret: [REDACTED]"},
+      {"{'Authorization' = 'Token 9f3kQ2xL7wPz0mVb8RtY5cNd'}", "{'Authorization' = 'Token [REDACTED]'}"},
+      {"mysql --help\nmysql -u root -p shop -p5cKDCojDdnh90b", "mysql --help\nmysql -u root -p shop -p[REDACTED]"},
+      {"t eyJ" + std::string(200, 'e') + ".eyJzdWIiOiI0MiJ9.APdh9qws2ihRDPzJ",
+       "t eyJ" + std::string(200, 'e') + ".eyJzdWIiOiI0MiJ9.APdh9qws2ihRDPzJ"},
   };
   for (const auto& c : cases) EXPECT_EQ(redactPromptSecrets(c.in).text, c.out) << c.in;
 }
