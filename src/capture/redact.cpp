@@ -1,7 +1,6 @@
 #include "capture/redact.h"
 
 #include <re2/re2.h>
-#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -492,18 +492,18 @@ bool looksLikePlaceholder(std::string_view v) {
 // Letters and digits mixed, and enough different characters: what a
 // generator makes, unlike words, names and numbers.
 bool looksRandom(std::string_view v) {
-  if (v.size() < 8 || looksLikePlaceholder(v)) return false;
+  if (v.size() < 8) return false;
   bool letter = false, digit = false;
-  std::array<int, 256> counts{};
   for (const char c : v) {
-    const auto u = static_cast<unsigned char>(c);
-    ++counts[u];
-    letter = letter || (kLower[u] >= 'a' && kLower[u] <= 'z');
+    letter = letter || (kLower[static_cast<unsigned char>(c)] >= 'a' && kLower[static_cast<unsigned char>(c)] <= 'z');
     digit = digit || (c >= '0' && c <= '9');
   }
-  if (!letter || !digit) return false;
+  if (!letter || !digit || looksLikePlaceholder(v)) return false;
+  std::array<std::uint32_t, 256> counts{};
+  for (const char c : v) ++counts[static_cast<unsigned char>(c)];
   double bits = 0;
-  for (const int n : counts) {
+  for (const char c : v) {
+    const std::uint32_t n = std::exchange(counts[static_cast<unsigned char>(c)], 0);  // each character once
     if (n == 0) continue;
     const double p = static_cast<double>(n) / static_cast<double>(v.size());
     bits -= p * std::log2(p);
@@ -671,28 +671,8 @@ bool maskDetected(const Masker& m, const std::string& text, std::size_t from, st
   return true;
 }
 
-// Applies one rule to `text`; returns whether the text changed.
-bool applyRule(std::size_t index, std::string& text) {
-  const Masker& m = maskers()[index];
-  const Compiled& c = compiled(index);
-  if (!c.whole->ok()) return false;
-  Rewriter out(text);
-  re2::StringPiece match;
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (!c.whole->Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
-    const auto start = static_cast<std::size_t>(match.data() - text.data());
-    const std::size_t end = start + match.size();
-    pos = end > start ? end : start + 1;
-    std::size_t from = start, to = end;
-    if (!locateSecret(index, text, start, end, ++count, from, to)) from = start, to = end;
-    out.replace(from, to, m.marker);
-  }
-  return out.finish(text);
-}
-
-// Applies one detector to `text`; returns whether the text changed.
-bool applyDetector(std::size_t index, std::string& text) {
+// Applies one rule or detector to `text`; returns whether the text changed.
+bool applyMasker(std::size_t index, std::string& text) {
   const Masker& m = maskers()[index];
   const Compiled& c = compiled(index);
   if (!c.whole->ok()) return false;
@@ -709,37 +689,13 @@ bool applyDetector(std::size_t index, std::string& text) {
     std::size_t from = start, to = end;
     if (!locateSecret(index, text, start, end, ++count, from, to)) {
       out.replace(start, end, m.marker);  // cannot happen (every row's example is tested); if it did, mask it all
+    } else if (m.rule) {
+      out.replace(from, to, m.marker);
     } else {
       maskDetected(m, text, from, to, end, out);
     }
   }
   return out.finish(text);
-}
-
-// Prompts from this size on are worth a pass of a set of the detectors'
-// expressions first; below it, compiling the set costs more than it saves.
-constexpr std::size_t kSetFrom = 256 * 1024;
-
-// Which of `candidates` (detectors whose keywords occur) match at all: one
-// pass of a set of their expressions, when there is more than one.
-OwnerSet matchingDetectors(OwnerSet candidates, std::string_view text) {
-  std::vector<std::size_t> owners;
-  for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
-    if ((candidates & bit(i)) != 0) owners.push_back(i);
-  }
-  if (owners.size() < 2 || text.size() < kSetFrom) return candidates;
-  RE2::Set set(reOptions(true), RE2::UNANCHORED);
-  for (const std::size_t i : owners) {
-    const Masker& m = maskers()[i];
-    if (set.Add(wrapped(m.before) + wrapped(m.secret) + wrapped(m.after), nullptr) < 0) return candidates;
-  }
-  if (!set.Compile()) return candidates;
-  std::vector<int> hits;
-  RE2::Set::ErrorInfo error;
-  if (!set.Match(text, &hits, &error)) return error.kind == RE2::Set::kNoError ? 0 : candidates;
-  OwnerSet out = 0;
-  for (const int h : hits) out |= bit(owners[static_cast<std::size_t>(h)]);
-  return out;
 }
 
 std::string validText(std::string_view prompt) {
@@ -751,7 +707,7 @@ std::string validText(std::string_view prompt) {
 
 void applyRules(RedactedPrompt& result, OwnerSet found) {
   for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
-    if ((found & bit(rule)) != 0 && applyRule(rule, result.text)) result.redacted = true;
+    if ((found & bit(rule)) != 0 && applyMasker(rule, result.text)) result.redacted = true;
   }
 }
 
@@ -773,9 +729,8 @@ RedactedPrompt redactPromptSecrets(std::string_view prompt) {
   if (result.redacted) found = prefilter().scan(result.text);
   const OwnerSet detectors = found & ~(bit(kRuleCount) - 1);
   if (detectors == 0) return result;
-  const OwnerSet matching = matchingDetectors(detectors, result.text);
   for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
-    if ((matching & bit(i)) != 0 && applyDetector(i, result.text)) result.redacted = true;
+    if ((detectors & bit(i)) != 0 && applyMasker(i, result.text)) result.redacted = true;
   }
   return result;
 }
