@@ -99,33 +99,47 @@ RE2::Options reOptions(bool bytes) {
   return options;
 }
 
-// A masker's expressions, compiled the first time its keywords occur in a
-// prompt (each hook run is a new process, and most prompts need none); its
-// parts, the first time a match is too long for the group.
+// A masker's expressions, each compiled the first time it is needed: its
+// keywords occur in a prompt (each hook run is a new process, and most
+// prompts need none), and a match is looked for the way that needs it.
 struct Compiled {
-  std::unique_ptr<RE2> whole, before, secret, after;
-  std::once_flag partsOnce;
+  std::unique_ptr<RE2> whole, lead, before, secret, after;
+  std::once_flag wholeOnce, partsOnce;
 };
 
-Compiled& compiled(std::size_t index) {
+Compiled& entry(std::size_t index) {
   static auto& all = *new std::vector<Compiled>(maskers().size());
-  static auto& once = *new std::vector<std::once_flag>(maskers().size());
-  std::call_once(once[index], [index] {
-    all[index].whole = std::make_unique<RE2>(wholePattern(maskers()[index]), reOptions(matchesBytes(index)));
-  });
   return all[index];
 }
 
+const RE2& wholeExpression(std::size_t index) {
+  Compiled& c = entry(index);
+  std::call_once(c.wholeOnce, [&c, index] {
+    c.whole = std::make_unique<RE2>(wholePattern(maskers()[index]), reOptions(matchesBytes(index)));
+  });
+  return *c.whole;
+}
+
+// The parts one by one, and `lead`: the part `before` anywhere from where
+// a search starts (RE2 finds where an anchored match ends with one forward
+// pass; an unanchored match's start would take a second pass, backwards).
 const Compiled& withParts(std::size_t index) {
-  Compiled& c = compiled(index);
+  Compiled& c = entry(index);
   std::call_once(c.partsOnce, [&c, index] {
     const Masker& m = maskers()[index];
     const RE2::Options options = reOptions(matchesBytes(index));
-    if (!m.before.empty()) c.before = std::make_unique<RE2>(m.before, options);
+    if (!m.before.empty()) {
+      c.before = std::make_unique<RE2>(m.before, options);
+      c.lead = std::make_unique<RE2>("(?s:.*?)" + wrapped(m.before), options);
+    }
     c.secret = std::make_unique<RE2>(m.secret, options);
     if (!m.after.empty()) c.after = std::make_unique<RE2>(m.after, options);
   });
   return c;
+}
+
+bool partsOk(const Compiled& c) {
+  return (!c.lead || (c.lead->ok() && c.before->ok())) && c.secret->ok() && (!c.after || c.after->ok());
 }
 
 // --- The pre-filter ----------------------------------------------------------------
@@ -605,7 +619,7 @@ bool locateSecret(std::size_t index, std::string_view text, std::size_t start, s
   }
   if (end - start <= kGroupedMatchMax && nth <= kGroupedMatchCount) {
     re2::StringPiece groups[2];
-    if (!compiled(index).whole->Match(text, start, end, RE2::ANCHOR_BOTH, groups, 2) || groups[1].data() == nullptr) {
+    if (!wholeExpression(index).Match(text, start, end, RE2::ANCHOR_BOTH, groups, 2) || groups[1].data() == nullptr) {
       return false;
     }
     from = static_cast<std::size_t>(groups[1].data() - text.data());
@@ -671,25 +685,62 @@ bool maskDetected(const Masker& m, const std::string& text, std::size_t from, st
   return true;
 }
 
+enum class PartsFound { kNoMatch, kMatch, kUndecided };
+
+// The next match from `pos` on of a masker with a part before its secret,
+// found part by part: the first place where `before` matches, and there
+// `secret`, then `after`, each as it prefers. When they all match, that is
+// the match of the whole expression too (no match of it can start earlier,
+// and of its matches there, the one the parts prefer in turn is the one it
+// prefers); when `before` matches nowhere, neither does the whole. Else it
+// is undecided (the whole may match there another way, or further on).
+PartsFound matchParts(const Compiled& c, std::string_view text, std::size_t pos, std::size_t& from, std::size_t& to,
+                      std::size_t& end) {
+  from = anchoredEnd(*c.lead, text, pos, text.size());
+  if (from == npos) return PartsFound::kNoMatch;
+  to = anchoredEnd(*c.secret, text, from, text.size());
+  if (to == npos) return PartsFound::kUndecided;
+  end = c.after ? anchoredEnd(*c.after, text, to, text.size()) : to;
+  return end == npos ? PartsFound::kUndecided : PartsFound::kMatch;
+}
+
 // Applies one rule or detector to `text`; returns whether the text changed.
 bool applyMasker(std::size_t index, std::string& text) {
   const Masker& m = maskers()[index];
-  const Compiled& c = compiled(index);
-  if (!c.whole->ok()) return false;
   Rewriter out(text);
-  re2::StringPiece match;
+  const Compiled* parts = nullptr;
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    if (!c.whole->Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
-    const auto start = static_cast<std::size_t>(match.data() - text.data());
-    const std::size_t end = start + match.size();
-    pos = end > start ? end : start + 1;
-    // A match shorter than the secret must be holds none; nothing to look for.
-    if (end - start < m.length.min) continue;
-    std::size_t from = start, to = end;
-    if (!locateSecret(index, text, start, end, ++count, from, to)) {
-      out.replace(start, end, m.marker);  // cannot happen (every row's example is tested); if it did, mask it all
-    } else if (m.rule) {
+    // Past a few matches, they are found part by part: four expressions to
+    // compile rather than one, but for each match one pass less forward
+    // and none backwards.
+    if (!parts && count == kGroupedMatchCount && !m.before.empty()) {
+      parts = &withParts(index);
+      if (!partsOk(*parts)) return false;
+    }
+    std::size_t from = 0, to = 0, end = 0;
+    const PartsFound found = parts ? matchParts(*parts, text, pos, from, to, end) : PartsFound::kUndecided;
+    if (found == PartsFound::kNoMatch) break;
+    if (found == PartsFound::kMatch) {
+      ++count;
+      pos = end > pos ? end : pos + 1;
+      if (from == to) continue;  // no secret to mask
+    } else {
+      // The whole expression decides, from the same place.
+      const RE2& whole = wholeExpression(index);
+      re2::StringPiece match;
+      if (!whole.ok() || !whole.Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) break;
+      const auto start = static_cast<std::size_t>(match.data() - text.data());
+      end = start + match.size();
+      pos = end > start ? end : start + 1;
+      // A match shorter than the secret must be holds none; nothing to look for.
+      if (end - start < m.length.min) continue;
+      if (!locateSecret(index, text, start, end, ++count, from, to)) {
+        out.replace(start, end, m.marker);  // cannot happen (every row's example is tested); if it did, mask it all
+        continue;
+      }
+    }
+    if (m.rule) {
       out.replace(from, to, m.marker);
     } else {
       maskDetected(m, text, from, to, end, out);

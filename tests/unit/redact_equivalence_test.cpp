@@ -64,9 +64,9 @@ RedactedPrompt wholeTextRedaction(std::string_view prompt) {
 // and s, every kind of white space, already-masked text and an invalid byte.
 class PromptMaker {
  public:
-  std::string make() {
+  std::string make(int fewest = 1, int most = 6) {
     std::string out;
-    for (int n = between(1, 6); n > 0; --n) {
+    for (int n = between(fewest, most); n > 0; --n) {
       switch (between(0, 4)) {
         case 0:
           out += pick({"", "", "my", "access_", "x.", "密码"}) +
@@ -118,6 +118,20 @@ TEST(RedactEquivalence, SameAsGlobalReplaceOverTheWholeText) {
   PromptMaker maker;
   for (int round = 0; round < 30000; ++round) {
     const std::string prompt = maker.make();
+    const RedactedPrompt want = wholeTextRedaction(prompt);
+    const RedactedPrompt got = redactByRulesOnly(prompt);
+    ASSERT_EQ(got.text, want.text) << "prompt: " << prompt;
+    ASSERT_EQ(got.redacted, want.redacted) << "prompt: " << prompt;
+  }
+}
+
+// Past a number of matches of a rule in one prompt, its matches are found
+// part by part (and where the parts do not decide, by the whole expression
+// again): long prompts, many matches of every rule.
+TEST(RedactEquivalence, ManyMatchesInOnePromptSameAsGlobalReplace) {
+  PromptMaker maker;
+  for (int round = 0; round < 1000; ++round) {
+    const std::string prompt = maker.make(200, 400);
     const RedactedPrompt want = wholeTextRedaction(prompt);
     const RedactedPrompt got = redactByRulesOnly(prompt);
     ASSERT_EQ(got.text, want.text) << "prompt: " << prompt;
