@@ -172,15 +172,26 @@ constexpr std::size_t kValueLookMax = 1024;
 // so is not taken for a secret.
 constexpr std::string_view kPlaceholderStarts = "$%<{[(*./\\-@#:&";
 
+// Whether a byte is one of `chars`, by table: values are looked at byte by
+// byte wherever a keyword occurs.
+struct ByteSet {
+  std::array<bool, 256> has{};
+  constexpr explicit ByteSet(std::string_view chars) {
+    for (const char c : chars) has[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator()(char c) const { return has[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet isPlaceholderStart(kPlaceholderStarts);
+
 // Brackets make any value a placeholder or code.
-constexpr std::string_view kBrackets = "(){}[]<>";
+constexpr ByteSet isBracket("(){}[]<>");
 
 // Whether the value that begins at `at` may be a secret: not an empty one,
 // not one begun as a placeholder or with a bracket (`=> x` in code). A pair
 // of quotes around it does not count.
 bool mayBeValue(std::string_view text, std::size_t at) {
   if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
-  return at < text.size() && kPlaceholderStarts.find(text[at]) == npos && kBrackets.find(text[at]) == npos;
+  return at < text.size() && !isPlaceholderStart(text[at]) && !isBracket(text[at]);
 }
 
 bool looksRandom(std::string_view v);
@@ -202,7 +213,8 @@ Value valueAt(std::string_view text, std::size_t at, std::size_t limit, std::str
     return stop == text.size() ? Value::kNone : Value::kTooLong;
   }
   std::size_t i = at;
-  while (i < stop && !isRe2Space(text[i]) && std::string_view(",;\"'`").find(text[i]) == npos) ++i;
+  constexpr ByteSet ends(" \t\n\f\r,;\"'`");
+  while (i < stop && !ends(text[i])) ++i;
   if (i == at + limit) return Value::kTooLong;
   value = text.substr(at, i - at);
   return i > at ? Value::kFound : Value::kNone;
@@ -241,10 +253,8 @@ class Prefilter {
     Memo memo;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    for (std::size_t i = nextCandidate(p, 0, n); i < n; i = nextCandidate(p, i + 1, n)) {
       const unsigned key = kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8);
-      const unsigned slot = tripleSlot(key, i + 2 < n ? kLower[p[i + 2]] : 0);
-      if (((triples_[slot >> 6] >> (slot & 63)) & 1) == 0) continue;
       for (auto k = static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
            k < keys_.size() && keys_[k] == key; ++k) {
         const Literal& l = literals_[k];
@@ -415,7 +425,7 @@ class Prefilter {
           if (c == '@') return password;
           if (c == '/' || c == '?' || c == '#' || isRe2Space(c)) return false;
           if (c == ':' && !password) {
-            if (i + 1 == text.size() || kPlaceholderStarts.find(text[i + 1]) != npos) return false;
+            if (i + 1 == text.size() || isPlaceholderStart(text[i + 1])) return false;
             password = true;
           }
         }
@@ -431,6 +441,21 @@ class Prefilter {
   // 64 K: English text hits the leading pairs of many keywords ("to", "se",
   // "pa") far more often than their first three bytes.
   static unsigned tripleSlot(unsigned pair, unsigned third) { return ((pair | (third << 16)) * 2654435761U) >> 16; }
+
+  // The next place from `i` on where a keyword may begin; `n` if none. The
+  // loop every byte of a prompt goes through, kept to itself.
+  std::size_t nextCandidate(const unsigned char* p, std::size_t i, std::size_t n) const {
+    const std::uint64_t* bits = triples_.data();
+    for (; i + 2 < n; ++i) {
+      const unsigned slot = tripleSlot(kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8), kLower[p[i + 2]]);
+      if (((bits[slot >> 6] >> (slot & 63)) & 1) != 0) return i;
+    }
+    if (i + 1 < n) {
+      const unsigned slot = tripleSlot(kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8), 0);
+      if (((bits[slot >> 6] >> (slot & 63)) & 1) != 0) return i;
+    }
+    return n;
+  }
   std::array<std::uint64_t, 1024> triples_{};
   OwnerSet always_ = 0, all_ = 0, foldOwners_ = 0;
 };
@@ -473,34 +498,34 @@ bool isIdentifierPath(std::string_view v) {
 }
 
 // Values that documentation, templates and code put where a secret goes.
+// One pass over the value (a row may check one at every few bytes).
 bool looksLikePlaceholder(std::string_view v) {
-  if (v.size() < 4) return true;
-  if (kPlaceholderStarts.find(v.front()) != npos) return true;
-  if (v.find_first_of(kBrackets) != npos) return true;
-  if (std::all_of(v.begin(), v.end(), [&](char c) { return c == v.front(); })) return true;
-  // A constant's name or a metavariable: TOKEN, GITHUB_TOKEN, P11_KIT_URI.
-  const bool capitals = std::all_of(v.begin(), v.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-  const bool constant =
-      v.front() >= 'A' && v.front() <= 'Z' && v.find('_') != npos && std::all_of(v.begin(), v.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-      });
-  if (capitals || constant) return true;
-  // A number: 4096, 0x000C.
-  const std::string_view digits = v.starts_with("0x") || v.starts_with("0X") ? v.substr(2) : v;
-  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [&](char c) {
-        return (c >= '0' && c <= '9') || (digits.size() < v.size() && kLower[static_cast<unsigned char>(c)] >= 'a' &&
-                                          kLower[static_cast<unsigned char>(c)] <= 'f');
-      })) {
-    return true;
+  if (v.size() < 4 || isPlaceholderStart(v.front())) return true;
+  const bool hexPrefix = v.starts_with("0x") || v.starts_with("0X");
+  bool same = true, capitals = true, constantChars = true, underscore = false, dot = false, number = true;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (isBracket(c)) return true;  // brackets make any value a placeholder or code
+    const bool upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+    const auto lower = kLower[static_cast<unsigned char>(c)];
+    same = same && c == v.front();
+    capitals = capitals && (upper || c == '_');
+    constantChars = constantChars && (upper || digit || c == '_');
+    underscore = underscore || c == '_';
+    dot = dot || c == '.';
+    if (!hexPrefix || i >= 2) number = number && (digit || (hexPrefix && lower >= 'a' && lower <= 'f'));
   }
-  // A chain of names is code: settings.SECRET_KEY, os.environ.
-  if (v.find('.') != npos && isIdentifierPath(v)) return true;
-  for (const std::string_view word : {"password", "passwd", "secret",    "token",    "none",    "null",   "nil",
-                                      "true",     "false",  "undefined", "changeme", "example", "string", "redacted",
-                                      "hidden",   "empty",  "required",  "optional", "pass",    "user",   "username"}) {
-    if (equalsIgnoringCase(v, word)) return true;
-  }
-  return false;
+  // One repeated character (xxxx, ****); a constant's name or a
+  // metavariable (TOKEN, GITHUB_TOKEN, P11_KIT_URI); a number (4096,
+  // 0x000C); a chain of names, which is code (settings.SECRET_KEY).
+  if (same || capitals || (v.front() >= 'A' && v.front() <= 'Z' && underscore && constantChars) || number) return true;
+  if (dot && isIdentifierPath(v)) return true;
+  static constexpr std::array<std::string_view, 21> kWords = {
+      "password", "passwd", "secret",    "token",    "none",    "null",   "nil",
+      "true",     "false",  "undefined", "changeme", "example", "string", "redacted",
+      "hidden",   "empty",  "required",  "optional", "pass",    "user",   "username"};
+  if (v.size() > 9) return false;
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view word) { return equalsIgnoringCase(v, word); });
 }
 
 // Letters and digits mixed, and enough different characters: what a
