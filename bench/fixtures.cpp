@@ -1,7 +1,7 @@
 // quorvel-bench-fixtures: the inputs scripts/bench.sh needs, made here so the
 // script needs no JSON tool.
 //
-//   quorvel-bench-fixtures prompt BYTES HOOK.json REQUEST.json [prose|secret-words]
+//   quorvel-bench-fixtures prompt BYTES HOOK.json REQUEST.json [prose|secret-words|every-kind]
 //       An ordinary prompt of about BYTES bytes (no secrets: prose, or text
 //       that names every kind of secret), as the hook reads it from Codex and
 //       as the upload body the hook sends (the body curl posts in the
@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include "capture/secret_detectors.h"
 #include "prompt_text.h"
 
 namespace {
@@ -52,8 +53,19 @@ std::string readFile(const std::string& path) {
 }
 
 int prompt(std::size_t bytes, const std::string& hookPath, const std::string& requestPath, const std::string& kind) {
-  if (kind != "prose" && kind != "secret-words") die("unknown prompt kind " + kind);
-  const std::string text = kind == "prose" ? bench::prosePrompt(bytes) : bench::secretWordsPrompt(bytes);
+  std::string text;
+  if (kind == "prose") {
+    text = bench::prosePrompt(bytes);
+  } else if (kind == "secret-words") {
+    text = bench::secretWordsPrompt(bytes);
+  } else if (kind == "every-kind") {
+    // One secret of every kind the detectors know (their own examples),
+    // then secret words up to the size: every detector compiles and runs.
+    for (const quorvel::SecretDetector& d : quorvel::secretDetectors()) text += std::string(d.example) + "\n";
+    if (text.size() < bytes) text += bench::secretWordsPrompt(bytes - text.size());
+  } else {
+    die("unknown prompt kind " + kind);
+  }
   const ordered hook = {{"session_id", "bench-session"},
                         {"transcript_path", "/tmp/bench/transcript.jsonl"},
                         {"cwd", "/tmp/bench/project"},
@@ -155,6 +167,7 @@ int main(int argc, char** argv) {
   if (what == "catalogue" && argc == 4) return catalogue(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "files" && argc == 4) return files(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "report" && argc == 6) return report(argv[2], argv[3], argv[4], argv[5]);
-  die("usage: prompt BYTES HOOK.json REQUEST.json [prose|secret-words] | catalogue STATE.json N | files DIR N |"
+  die("usage: prompt BYTES HOOK.json REQUEST.json [prose|secret-words|every-kind] | catalogue STATE.json N | files DIR "
+      "N |"
       " report FILES PATCH HASH RULE");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Ordinary prompt text for the benchmarks: prose, and text about code that
 // names every kind of secret without holding one, so that every detector's
-// keywords occur and its expressions are compiled and run.
+// keywords occur and the pre-filter has to look at what follows each.
 #include <iterator>
 #include <string>
 

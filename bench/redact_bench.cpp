@@ -199,7 +199,8 @@ void BM_RulesOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RulesOnly)->Arg(1024)->Arg(100 * 1024)->Arg(1 * kMiB)->Arg(10 * kMiB)->Unit(benchmark::kMillisecond);
 
-// Text about code that names every kind of secret: every detector runs.
+// Text about code that names every kind of secret: the pre-filter looks at
+// what follows every keyword.
 void BM_SecretWords(benchmark::State& state) {
   static std::string cached;
   const auto size = static_cast<std::size_t>(state.range(0));

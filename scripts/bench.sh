@@ -252,7 +252,7 @@ record "hook upload (1 KB prompt) / curl" "$r_ratio" "<=" 1.0 \
 record "hook peak memory, MiB" "$(mib "$r_a_maxrss_kib")" "<=" 10 "curl: $(mib "$r_b_maxrss_kib") MiB"
 
 echo
-echo "   Hook time by prompt size (secret words: text naming every kind of secret, so every detector runs):"
+echo "   Hook time by prompt size (secret words: text naming every kind of secret without holding one):"
 table_row "| prompt | quorvel capture-hook | curl | ratio | hook peak memory |"
 table_row "|---|---|---|---|---|"
 for kind in prose secret-words; do
@@ -280,6 +280,16 @@ for bytes in 1000 100000 1000000; do
     record "detectors' added time, $bytes B prompt, ms" "$added" "<=" "$target" \
       "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
   fi
+done
+# No target: a prompt that holds a secret of every kind (the detectors' own
+# examples, some 2.5 KB, then secret words), so that every detector compiles
+# and runs.
+for bytes in 1000 100000; do
+  prompt_files "$bytes" every-kind
+  compare --pairs "$(samples 20 5)" --warmup 3 -- "$redact_once_bin" all "$work/hook-every-kind-$bytes.json" \
+    ::: "$redact_once_bin" rules "$work/hook-every-kind-$bytes.json"
+  added="$(awk -v a="$r_a_median_ms" -v b="$r_b_median_ms" 'BEGIN { printf "%.2f", a - b }')"
+  table_row "| a secret of every kind, at least $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $added ms | |"
 done
 
 # Against another build's hook (the one before the detectors, say).
