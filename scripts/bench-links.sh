@@ -118,7 +118,20 @@ wait "$hung_pid" 2>/dev/null || true
 until_count "$((hung_pairs + 2))" sh -c "cat '$work/hung-events/events.jsonl' 2>/dev/null | wc -l"
 
 # update and clone of a small library at RTT 100 ms, against the git commands
-# they run: here the round trips are the cost.
+# they run, and against those with curl making quorvel's service calls: here
+# the round trips are the cost. Each command's calls need at least three more
+# round trips than git's alone, all on one connection: its opening, who the
+# user is (the commit's author and git's user name, before anything else), and
+# then the update report, which may only follow a push that succeeded, or the
+# catalogue, which names what git is to clone.
+links_rtt=100
+# beyond_git LABEL: the round trips the last comparison's A side took beyond
+# its B side.
+beyond_git() {
+  record "$1, round trips beyond git's" \
+    "$(awk -v a="$r_a_median_ms" -v b="$r_b_median_ms" -v t="$links_rtt" 'BEGIN { printf "%.2f", (a - b) / t }')" \
+    "<=" 3.3 "3 at the least: opening, who the user is, then the report or the catalogue"
+}
 basic="$(printf '%s' "demo@quorvel.local:$api_key" | base64 -w0)"
 export QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="$slow_http"
 mkdir -p "$work/small"
@@ -127,14 +140,29 @@ mkdir -p "$work/small"
 git -C "$work" -c http.extraHeader="Authorization: Basic $basic" clone -q "$slow_http/sop/small.git" small-clone
 git -C "$work/small-clone" config user.name Demo
 write_update_script "$work/links-update.sh" "$basic"
+write_update_script "$work/links-update-curl.sh" "$basic" "$slow_http" "$api_key"
 note="$(ls -d "$work"/small-clone/part-*/note-*.md | head -n 1)"
-compare --pairs "$(samples 9 3)" --warmup 1 --prepare "echo \"edit \$QUORVEL_BENCH_RUN\" >>'$note'" \
+edit_note="echo \"edit \$QUORVEL_BENCH_RUN\" >>'$note'"
+compare --pairs "$(samples 9 3)" --warmup 1 --prepare "$edit_note" \
   -- "$quorvel_bin" update "$work/small-clone" ::: "$work/links-update.sh" "$work/small-clone"
 record "update at RTT 100 ms / its git commands" "$r_ratio" "<=" 1.15 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
-compare --pairs "$(samples 9 3)" --warmup 1 --prepare "rm -rf '$work/clones'; mkdir -p '$work/clones'" \
-  -- "$quorvel_bin" clone small "$work/clones/by-quorvel" \
-  ::: git -c http.extraHeader="Authorization: Basic $basic" clone -q "$slow_http/sop/small.git" "$work/clones/by-git"
+beyond_git "update at RTT 100 ms"
+compare --pairs "$(samples 9 3)" --warmup 1 --prepare "$edit_note" \
+  -- "$quorvel_bin" update "$work/small-clone" ::: "$work/links-update-curl.sh" "$work/small-clone"
+record "update at RTT 100 ms / git and curl making its calls" "$r_ratio" "<=" 1.0 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+git_clone=(git -c http.extraHeader="Authorization: Basic $basic" clone -q "$slow_http/sop/small.git" "$work/clones/by-git")
+fresh_clones="rm -rf '$work/clones'; mkdir -p '$work/clones'"
+compare --pairs "$(samples 9 3)" --warmup 1 --prepare "$fresh_clones" \
+  -- "$quorvel_bin" clone small "$work/clones/by-quorvel" ::: "${git_clone[@]}"
 record "clone at RTT 100 ms / git clone" "$r_ratio" "<=" 1.15 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+beyond_git "clone at RTT 100 ms"
+printf -v clone_with_curl "curl -sf --noproxy '*' -H 'Authorization: Bearer %s' '%s' >/dev/null && " \
+  "$api_key" "$slow_http/api/user/me" "$api_key" "$slow_http/api/sop-repos"
+compare --pairs "$(samples 9 3)" --warmup 1 --prepare "$fresh_clones" \
+  -- "$quorvel_bin" clone small "$work/clones/by-quorvel" ::: sh -c "$clone_with_curl\"\$@\"" sh "${git_clone[@]}"
+record "clone at RTT 100 ms / git and curl making its calls" "$r_ratio" "<=" 1.0 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
 unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL SSL_CERT_FILE CURL_CA_BUNDLE

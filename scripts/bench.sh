@@ -124,16 +124,29 @@ new_key() {
     json_field token
 }
 
-# write_update_script FILE BASIC: the git commands quorvel update runs, with
-# the same arguments, one process each, their output thrown away; the push
-# authenticated with the Basic credentials BASIC, as quorvel does it.
+# write_update_script FILE BASIC [ROOT KEY]: the git commands quorvel update
+# runs, with the same arguments, one process each, their output thrown away;
+# the push authenticated with the Basic credentials BASIC, as quorvel does it.
+# With ROOT and KEY, also the two service calls quorvel makes, done by curl:
+# who the user is (for the author) first, the update report after the push
+# (its body built by the fixtures tool, as a script would with jq).
 write_update_script() {
+  local whoami="" keep_files="" keep_patch="" report=""
+  if [[ $# -ge 4 ]]; then
+    whoami="curl -sf --noproxy '*' -H 'Authorization: Bearer $4' '$3/api/user/me'"
+    keep_files=">'$work/update-files'"
+    keep_patch=">'$work/update-patch'"
+    report="'$fixtures_bin' report '$work/update-files' '$work/update-patch' \"\$hash\" UPDATE-RULE.md >'$work/update-report.json'
+curl -sf --noproxy '*' -H 'Authorization: Bearer $4' -H 'Content-Type: application/json' \\
+  --data-binary @'$work/update-report.json' '$3/api/experience/document-update'"
+  fi
 cat >"$1" <<EOF
 #!/bin/sh
 set -e
 exec >/dev/null 2>&1
 cd "\$1"
 git rev-parse --show-toplevel
+$whoami
 git config user.name Demo
 git config user.email demo@quorvel.local
 git add -A
@@ -141,9 +154,10 @@ git status --porcelain
 git commit -q -m 'Update experience documents'
 git remote get-url origin
 hash=\$(git rev-parse HEAD)
-git show --format= --name-only -z "\$hash"
-git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash"
+git show --format= --name-only -z "\$hash" $keep_files
+git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash" $keep_patch
 git -c http.extraHeader='Authorization: Basic $2' push origin HEAD
+$report
 EOF
   chmod +x "$1"
 }
@@ -429,30 +443,8 @@ basic="$(printf '%s' "demo@quorvel.local:$api_key" | base64 -w0)"
 # way. Not counted: quorvel's two service calls (who the user is, for the
 # author; the update report after the push), which are its own cost here.
 write_update_script "$work/update.sh" "$basic"
-# The same, with the two service calls quorvel makes done by curl: who the
-# user is (for the author) first, the update report after the push (its body
-# built by the fixtures tool, as a script would with jq).
-cat >"$work/update-curl.sh" <<EOF
-#!/bin/sh
-set -e
-exec >/dev/null 2>&1
-cd "\$1"
-git rev-parse --show-toplevel
-curl -sf --noproxy '*' -H 'Authorization: Bearer $api_key' '$service_url/api/user/me'
-git config user.name Demo
-git config user.email demo@quorvel.local
-git add -A
-git status --porcelain
-git commit -q -m 'Update experience documents'
-git remote get-url origin
-hash=\$(git rev-parse HEAD)
-git show --format= --name-only -z "\$hash" >'$work/update-files'
-git show --format= --no-ext-diff --find-renames --find-copies --unified=80 "\$hash" >'$work/update-patch'
-git -c http.extraHeader='Authorization: Basic $basic' push origin HEAD
-'$fixtures_bin' report '$work/update-files' '$work/update-patch' "\$hash" UPDATE-RULE.md >'$work/update-report.json'
-curl -sf --noproxy '*' -H 'Authorization: Bearer $api_key' -H 'Content-Type: application/json' \\
-  --data-binary @'$work/update-report.json' '$service_url/api/experience/document-update'
-EOF
+# The same, with quorvel's two service calls made by curl.
+write_update_script "$work/update-curl.sh" "$basic" "$service_url" "$api_key"
 # The same for publish, with the library made on the service by curl. Not
 # counted: quorvel's calls for the user and for the update-rule template
 # (which it writes into the folder as UPDATE-RULE.md).
@@ -472,7 +464,7 @@ curl -sf --noproxy '*' -H 'Authorization: Bearer $api_key' -H 'Content-Type: app
 git remote get-url quorvel || git remote add quorvel '$service_url/sop/'"\$2"'.git'
 git -c http.extraHeader='Authorization: Basic $basic' push -u quorvel HEAD:master
 EOF
-chmod +x "$work/update-curl.sh" "$work/publish.sh"
+chmod +x "$work/publish.sh"
 
 # A library of 10,000 files, published and cloned once; every run then
 # changes CHANGED of them and commits and pushes.
