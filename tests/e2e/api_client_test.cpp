@@ -3,7 +3,6 @@
 // loopback uses, and libcurl, which takes everything else.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "api/client.h"
 #include "api/transports.h"
+#include "harness.h"
 #include "sandbox.h"
 
 using namespace quorvel;
@@ -274,28 +274,14 @@ namespace {
 class RawServer {
  public:
   explicit RawServer(std::vector<std::string> replies) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 8);
     thread_ = std::thread([this, replies = std::move(replies)] {
       for (const std::string& reply : replies) {
-        const int c = ::accept(fd_, nullptr, nullptr);
+        const int c = ::accept(listener_.fd(), nullptr, nullptr);
         if (c < 0) return;
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          request.append(buf, static_cast<std::size_t>(n));
-        }
+        e2e::readRequestHead(c);
         ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         ::shutdown(c, SHUT_WR);
+        char buf[4096];
         while (::recv(c, buf, sizeof buf, 0) > 0) {
         }
         ::close(c);
@@ -303,15 +289,13 @@ class RawServer {
     });
   }
   ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    listener_.shutdown();
     thread_.join();
-    ::close(fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return listener_.url(); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  e2e::LoopbackListener listener_;
   std::thread thread_;
 };
 

@@ -1,7 +1,5 @@
 // Prompt capture through the binary: `capture -- codex` with a stand-in Codex,
 // and the hook as Codex runs it, against the sandbox.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -216,16 +214,8 @@ TEST_F(CaptureTest, SlowServiceGetsThePromptAfterTheHookHasEnded) {
 TEST_F(CaptureTest, ServiceThatNeverAnswersCostsTheHookNothingAndTheEventIsKept) {
   // A listening socket that never accepts: connecting succeeds, no reply ever
   // comes. Closing it later resets the waiting connection.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string root = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  LoopbackListener listener;
+  const std::string root = listener.url();
 
   const auto started = std::chrono::steady_clock::now();
   const auto r = hook(promptJson(kSecretPrompt), {{"QUORVEL_GIT_BASE_URL", root}});
@@ -236,7 +226,7 @@ TEST_F(CaptureTest, ServiceThatNeverAnswersCostsTheHookNothingAndTheEventIsKept)
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_FALSE(exists(events()));
 
-  ::close(listener);
+  listener.close();
   ASSERT_TRUE(eventually([&] { return lineCount(events()) > 0; }));
   const auto got = lines(readFile(events()));
   ASSERT_EQ(got.size(), 1u);

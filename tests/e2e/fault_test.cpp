@@ -1,7 +1,5 @@
 // Faults and hostile peers: the client fails clearly, loses nothing, and
 // keeps working files intact.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,17 +32,7 @@ RunResult runWithNoFileGrowth(const UserEnv& user, const std::vector<std::string
   return user.runProgram("sh", shArgs);
 }
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+int freePort() { return LoopbackListener().port(); }
 
 }  // namespace
 

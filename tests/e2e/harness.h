@@ -70,6 +70,30 @@ RunResult runCommand(const std::string& program, const std::vector<std::string>&
                      const std::vector<std::string>& environment, const std::string& cwd,
                      const std::optional<std::string>& stdinText);
 
+// A TCP socket listening on 127.0.0.1, on a port the system picks, closed
+// when the object goes: for the services the sandbox cannot play (canned
+// bytes, floods, a peer that never answers).
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener() { close(); }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Ends accept() in another thread, and resets connections still waiting.
+  void shutdown();
+  void close();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Reads from `connection` up to the end of a request's head, or of its input.
+std::string readRequestHead(int connection);
+
 // Waits, for up to a minute, for what a hook's detached upload does after
 // the hook has ended (under load, even a fast service may answer after the
 // hook's short wait).
