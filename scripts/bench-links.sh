@@ -10,15 +10,10 @@ echo "== Real links: HTTPS, round trips of 100 and 200 ms, a hung service"
 # start_relay VAR UPSTREAM_URL RTT_MS: sets VAR to the relay's root URL (the
 # upstream's scheme, the relay's port).
 start_relay() {
-  local var="$1" upstream="$2" rtt="$3" log="$work/relay-$((sandboxes_started++)).log" port=""
+  local var="$1" upstream="$2" rtt="$3" log="$work/relay-$((sandboxes_started++)).log" port
   python3 "$root/bench/delay_relay.py" "${upstream##*:}" "$rtt" >"$log" 2>&1 &
   sandbox_pids+=("$!")
-  for _ in $(seq 1 200); do
-    port="$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$log")"
-    [[ -n "$port" ]] && break
-    sleep 0.05
-  done
-  [[ -n "$port" ]] || { cat "$log" >&2; echo "the relay did not start" >&2; exit 1; }
+  port="$(await_line "$log" 's/^listening \([0-9]*\)$/\1/p' "$!")" || exit 1
   printf -v "$var" '%s' "${upstream%:*}:$port"
 }
 
@@ -102,12 +97,7 @@ while True:
 ' >"$work/hung.log" 2>&1 &
 hung_pid=$!
 sandbox_pids+=("$hung_pid")
-hung_port=""
-for _ in $(seq 1 200); do
-  hung_port="$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$work/hung.log")"
-  [[ -n "$hung_port" ]] && break
-  sleep 0.05
-done
+hung_port="$(await_line "$work/hung.log" 's/^listening \([0-9]*\)$/\1/p' "$hung_pid")" || exit 1
 hung_pairs="$(samples 20 5)"
 QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="http://127.0.0.1:$hung_port" QUORVEL_CAPTURE_DIR="$work/hung-events" \
   compare --pairs "$hung_pairs" --warmup 2 --a-stdin "$work/links-hook.json" \

@@ -18,6 +18,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=lib/await-line.sh
+. "$root/scripts/lib/await-line.sh"
 bench_build="${QUORVEL_BENCH_BUILD_DIR:-$root/build-bench}"
 lock=/tmp/quorvel-build.lock
 quick="${QUORVEL_BENCH_QUICK:-0}"
@@ -95,14 +97,8 @@ start_sandbox() {
   shift
   "$sandbox_bin" --port 0 "$@" >"$log" 2>&1 &
   sandbox_pids+=("$!")
-  local url=""
-  for _ in $(seq 1 200); do
-    url="$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$log" | head -n1)"
-    [[ -n "$url" ]] && break
-    kill -0 "${sandbox_pids[-1]}" 2>/dev/null || break
-    sleep 0.05
-  done
-  [[ -n "$url" ]] || { cat "$log" >&2; echo "the sandbox did not start" >&2; exit 1; }
+  local url
+  url="$(await_line "$log" 's/.*listening on \(http[^ ]*\).*/\1/p' "${sandbox_pids[-1]}")" || exit 1
   printf -v "$var" '%s' "$url"
 }
 
@@ -496,10 +492,18 @@ echo "   Update time by number of changed files (of 10,000):"
 table_row ""
 table_row "| changed files | quorvel update | git commands | ratio | git commands and curl | ratio |"
 table_row "|---|---|---|---|---|---|"
-for changed in 10 100 1000; do
-  update_vs_script "$changed" "$(samples 7 2)" "$work/update.sh"
+for changed in 10 100 1000 10000; do
+  pairs="$(samples 7 2)"
+  ((changed < 10000)) || pairs="$(samples 5 2)"
+  update_vs_script "$changed" "$pairs" "$work/update.sh"
   row="| $changed | $r_a_median_ms ms | $r_b_median_ms ms | $r_ratio"
-  update_vs_script "$changed" "$(samples 7 2)" "$work/update-curl.sh"
+  # Every file changed: the script's git reads the whole patch, quorvel only
+  # the part its report keeps.
+  if ((changed == 10000)); then
+    record "update, all 10,000 files changed / git script" "$r_ratio" "<=" 0.85 \
+      "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+  fi
+  update_vs_script "$changed" "$pairs" "$work/update-curl.sh"
   table_row "$row | $r_b_median_ms ms | $r_ratio |"
 done
 

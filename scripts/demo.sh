@@ -7,6 +7,8 @@ set -euo pipefail
 
 build_dir="$(cd "${1:-build}" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=lib/await-line.sh
+. "$root/scripts/lib/await-line.sh"
 quorvel_bin="$build_dir/quorvel"
 sandbox_bin="$build_dir/sandbox/quorvel-sandbox"
 
@@ -49,13 +51,7 @@ step "Start the sandbox service (loopback only, a free port, a temporary data fo
   --user alice@example.com:alice-pass:Alice --user bob@example.com:bob-pass:Bob \
   >"$work/sandbox.log" 2>&1 &
 sandbox_pid=$!
-for _ in $(seq 1 200); do
-  grep -q "listening on" "$work/sandbox.log" 2>/dev/null && break
-  kill -0 "$sandbox_pid" 2>/dev/null || { cat "$work/sandbox.log" >&2; exit 1; }
-  sleep 0.05
-done
-base_url="$(sed -n 's/.*listening on \(http[^ ]*\).*/\1/p' "$work/sandbox.log" | head -n1)"
-[[ -n "$base_url" ]] || { cat "$work/sandbox.log" >&2; echo "the sandbox did not start" >&2; exit 1; }
+base_url="$(await_line "$work/sandbox.log" 's/.*listening on \(http[^ ]*\).*/\1/p' "$sandbox_pid")" || exit 1
 echo "sandbox: $base_url   accounts: alice@example.com, bob@example.com"
 
 step "Alice signs in and checks who she is"

@@ -9,6 +9,8 @@
 # Ends with "N passed, M failed"; exit status 1 when anything failed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=../../scripts/lib/await-line.sh
+. "$here/../../scripts/lib/await-line.sh"
 exe="$(realpath "$1")"
 sandbox_program="$(realpath "$2")"
 git_dir="$(realpath "$3")"
@@ -96,12 +98,7 @@ config_win="$home_win\\.quorvel\\config.json"
 "$sandbox_program" --port 0 --data "$tmp/service" --otp-code 246810 \
   --user alice@example.com:alice-pass:Alice --user bob@example.com:bob-pass:Bob >"$tmp/sandbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  base="$(sed -n 's/^quorvel-sandbox listening on \(http[^ ]*\) .*/\1/p' "$tmp/sandbox.log")"
-  [[ -n "$base" ]] && break
-  sleep 0.1
-done
-[[ -n "$base" ]] || { cat "$tmp/sandbox.log" >&2; echo "the sandbox did not start" >&2; exit 1; }
+base="$(await_line "$tmp/sandbox.log" 's/^quorvel-sandbox listening on \(http[^ ]*\) .*/\1/p' "$!")" || exit 1
 export QUORVEL_GIT_BASE_URL="$base"
 
 t_help() { qv help && has "$out" "Usage:" && has "$out" "quorvel clone [code] [destination]"; }
@@ -260,11 +257,7 @@ while True:
     conn.close()
 EOF_PY
 pids+=($!)
-for _ in $(seq 100); do
-  held_port="$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$tmp/held.log")"
-  [[ -n "$held_port" ]] && break
-  sleep 0.1
-done
+held_port="$(await_line "$tmp/held.log" 's/^listening \([0-9]*\)$/\1/p' "$!")" || exit 1
 t_hook_detached() {
   input="$tmp/prompt.json"
   QUORVEL_CAPTURE_ACTIVE=1 QUORVEL_GIT_BASE_URL="http://127.0.0.1:$held_port" \
@@ -314,11 +307,7 @@ port="$(sed -n 's|.*127\.0\.0\.1:\([0-9]*\).*|\1|p' <<<"$base")"
 : >"$tmp/tls.log"
 python3 "$here/tls_proxy.py" "$pki/server.pem" "$pki/server.key" "$port" >"$tmp/tls.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  tls_port="$(sed -n 's/^listening \([0-9]*\)$/\1/p' "$tmp/tls.log")"
-  [[ -n "$tls_port" ]] && break
-  sleep 0.1
-done
+tls_port="$(await_line "$tmp/tls.log" 's/^listening \([0-9]*\)$/\1/p' "$!")" || exit 1
 t_https_trusted() {
   SSL_CERT_FILE="$(winpath "$pki/ca.pem")" QUORVEL_GIT_BASE_URL="https://localhost:$tls_port" qv whoami &&
     eq "$out" $'Alice <alice@example.com> (u1)\n'
