@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +61,58 @@ void LoopbackListener::shutdown() {
 void LoopbackListener::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+PtyRun startOnPty(const UserEnv& user, const std::vector<std::string>& args, const PtyOptions& options) {
+  // Everything the child needs is built before forking: threads of an
+  // in-process sandbox may hold the allocator's lock at that moment.
+  std::string bin = quorvelBinary();
+  std::vector<std::string> argStore = args;
+  std::vector<char*> argv{bin.data()};
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = user.environment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string cwd = options.cwd.empty() ? user.work() : options.cwd;
+  termios raw{};
+  cfmakeraw(&raw);
+  winsize size{40, 200, 0, 0};
+  PtyRun run;
+  run.pid = forkpty(&run.master, nullptr, options.raw ? &raw : nullptr, &size);
+  if (run.pid == 0) {
+    if (options.stdinFromNull) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+    }
+    if (::chdir(cwd.c_str()) != 0) _exit(126);
+    ::execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return run;
+}
+
+int waitOnPty(PtyRun& run) {
+  int status = 0;
+  if (run.pid > 0) ::waitpid(run.pid, &status, 0);
+  run.pid = -1;
+  return status;
+}
+
+RunResult finishOnPty(PtyRun run) {
+  RunResult result;
+  if (run.pid < 0) return result;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(run.master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once every writer has closed its side
+    result.out.append(buf, static_cast<std::size_t>(n));
+  }
+  const int status = waitOnPty(run);
+  ::close(run.master);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 std::string readRequestHead(int connection) {

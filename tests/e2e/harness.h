@@ -3,6 +3,8 @@
 // USERPROFILE), no inherited QUORVEL_* or CODEX_HOME, a temporary working
 // folder, standard input piped, both output streams and the exit status kept.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -93,6 +95,24 @@ class LoopbackListener {
 
 // Reads from `connection` up to the end of a request's head, or of its input.
 std::string readRequestHead(int connection);
+
+// The binary on a fresh pseudo-terminal, its controlling terminal and
+// standard streams, as a person at a screen runs it.
+struct PtyOptions {
+  std::string cwd;             // empty: the environment's work folder
+  bool raw = false;            // no line-ending translation: the bytes as written
+  bool stdinFromNull = false;  // standard input on /dev/null, not the terminal
+};
+struct PtyRun {
+  pid_t pid = -1;  // -1 when it could not be started
+  int master = -1;
+};
+PtyRun startOnPty(const UserEnv& user, const std::vector<std::string>& args, const PtyOptions& options = {});
+// Reads all the program writes until it and whatever it started have closed
+// the terminal, then reaps it: the screen's bytes in `out`, and its status.
+RunResult finishOnPty(PtyRun run);
+// Reaps the program alone; its raw wait status.
+int waitOnPty(PtyRun& run);
 
 // Waits, for up to a minute, for what a hook's detached upload does after
 // the hook has ended (under load, even a fast service may answer after the

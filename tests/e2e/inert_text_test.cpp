@@ -1,10 +1,6 @@
 // Text from the service reaches a terminal inert: escape sequences, CR, BS
 // and bidirectional controls are shown, not obeyed. Through a pipe the bytes
 // stay exactly as they came.
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "service_fixture.h"
 
@@ -12,37 +8,6 @@ using namespace quorvel::e2e;
 using quorvel::sandbox::ProgrammedReply;
 
 namespace {
-
-// Runs the binary with a pseudo-terminal as its standard streams; everything
-// it wrote (both streams, as the screen gets them) and its exit status.
-std::pair<std::string, int> runOnTerminal(const UserEnv& user, const std::vector<std::string>& args) {
-  std::vector<std::string> env = user.environment();
-  std::string bin = quorvelBinary();
-  std::vector<std::string> argStore = args;
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<char*> argv{bin.data()};
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  std::string seen;
-  for (;;) {
-    char buf[4096];
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the program has ended and closed its side
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
 
 class InertTextTest : public ServiceTest {
  protected:
@@ -82,8 +47,8 @@ TEST_F(InertTextTest, ServiceTextIsShownNotObeyedOnATerminal) {
     service->program("GET", "/api/user/me", c.reply);
     const auto piped = alice.run({"whoami"});
     EXPECT_EQ(c.onStderr ? piped.err : piped.out, c.raw) << c.name;
-    const auto [screen, status] = runOnTerminal(alice, {"whoami"});
-    EXPECT_EQ(status, piped.exitCode) << c.name;
-    EXPECT_EQ(screen, c.shown) << c.name;
+    const auto screen = finishOnPty(startOnPty(alice, {"whoami"}));
+    EXPECT_EQ(screen.exitCode, piped.exitCode) << c.name;
+    EXPECT_EQ(screen.out, c.shown) << c.name;
   }
 }

@@ -1,13 +1,6 @@
 // What a person at a terminal sees, against the sandbox: tables that line up
 // on the screen, and git's own progress during a push. The same commands
 // through pipes are checked byte for byte elsewhere.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <sstream>
 
 #include "service_fixture.h"
@@ -17,45 +10,10 @@ using quorvel::sandbox::ProgrammedReply;
 
 namespace {
 
-// Runs the binary with standard output and standard error on a fresh
-// pseudo-terminal (standard input on /dev/null) and returns all it wrote.
-// Everything the child needs is built before forking: the sandbox's threads
-// may hold the allocator's lock at that moment.
+// Standard output and standard error on a fresh pseudo-terminal, standard
+// input on /dev/null, the bytes as written.
 RunResult runOnTerminal(const UserEnv& user, const std::vector<std::string>& args, const std::string& cwd) {
-  std::string bin = quorvelBinary();
-  std::vector<std::string> argStore = args;
-  std::vector<char*> argv{bin.data()};
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = user.environment();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  termios raw{};
-  cfmakeraw(&raw);  // no line-ending translation: the bytes as written
-  winsize size{40, 200, 0, 0};
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, &raw, &size);
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    execve(bin.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  RunResult result;
-  if (pid < 0) return result;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child and its descendants closed the terminal
-    result.out.append(buf, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return finishOnPty(startOnPty(user, args, {.cwd = cwd, .raw = true, .stdinFromNull = true}));
 }
 
 class TerminalOutputTest : public ServiceTest {};

@@ -2,7 +2,6 @@
 // interrupt at the prompt leaves the terminal echoing again.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,32 +16,6 @@
 using namespace quorvel::e2e;
 
 namespace {
-
-struct PtyRun {
-  pid_t pid = -1;
-  int master = -1;
-};
-
-PtyRun startOnPty(const UserEnv& user, const std::vector<std::string>& args) {
-  PtyRun run;
-  std::vector<std::string> env = user.environment();
-  run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
-  if (run.pid == 0) {
-    if (chdir(user.work().c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    std::string bin = quorvelBinary();
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return run;
-}
 
 // Reads what the program wrote until `marker` shows up (or a few seconds pass).
 std::string readUntil(int fd, const std::string& marker) {
@@ -74,12 +47,6 @@ bool waitForHiddenInput(int fd) {
   return false;
 }
 
-int waitExit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 }  // namespace
 
 TEST(Terminal, SecretIsNotEchoed) {
@@ -94,7 +61,7 @@ TEST(Terminal, SecretIsNotEchoed) {
   ASSERT_EQ(write(run.master, (secret + "\n").data(), secret.size() + 1), static_cast<ssize_t>(secret.size() + 1));
   const std::string after = readUntil(run.master, "quorvel: ");
   EXPECT_EQ(after.find(secret), std::string::npos) << after;
-  waitExit(run.pid);
+  waitOnPty(run);
   close(run.master);
 }
 
@@ -107,7 +74,7 @@ TEST(Terminal, InterruptAtTheHiddenPromptRestoresEcho) {
   // Ctrl-C as the terminal delivers it.
   const char interrupt = 0x03;
   ASSERT_EQ(write(run.master, &interrupt, 1), 1);
-  const int status = waitExit(run.pid);
+  const int status = waitOnPty(run);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_TRUE(echoOn(run.master));
   close(run.master);
