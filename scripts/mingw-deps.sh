@@ -3,11 +3,9 @@
 # nlohmann/json, libcurl with Schannel) for x86_64-w64-mingw32, static, from
 # Debian's source packages, and prints the install prefix on its last line.
 #
-# Debian packages none of them for mingw. The prefix lives in a cache folder
-# named by a hash of what shapes the result (this script, the toolchain file,
-# the compilers' versions), so a second run only prints the path. A build goes
-# to a temporary folder that is renamed into place when complete: an
-# interrupted or concurrent run never leaves a half-filled prefix behind.
+# Debian packages none of them for mingw. The prefix is cached as
+# scripts/lib/debian-build.sh describes, under a hash of what shapes the
+# result (the scripts, the toolchain file, the compilers' versions).
 #
 # Environment: QUORVEL_MINGW_DEPS_CACHE (default
 # ${XDG_CACHE_HOME:-~/.cache}/quorvel/mingw-deps), JOBS (default 2),
@@ -23,6 +21,8 @@ packages=(re2 utf8proc fmtlib nlohmann-json3 curl)
 cache="${QUORVEL_MINGW_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-deps}"
 
 log() { echo "mingw-deps: $*" >&2; }
+# shellcheck source=lib/debian-build.sh
+. "$root/scripts/lib/debian-build.sh"
 
 for tool in "$triple-gcc-posix" "$triple-g++-posix" cmake ninja dpkg-source python3 perl; do
   command -v "$tool" >/dev/null || { log "$tool is missing: run scripts/install-deps.sh windows"; exit 1; }
@@ -30,38 +30,14 @@ done
 [[ -f /usr/share/unicode/UnicodeData.txt ]] || { log "unicode-data is missing: run scripts/install-deps.sh windows"; exit 1; }
 
 key="$({
-  cat "$0" "$toolchain"
+  cat "$0" "$root/scripts/lib/debian-build.sh" "$toolchain"
   echo "$suite ${packages[*]}"
   "$triple-gcc-posix" --version | head -n1
   "$triple-g++-posix" --version | head -n1
   cmake --version | head -n1
 } | sha256sum | cut -c1-16)"
-prefix="$cache/$key"
-if [[ -f "$prefix/.complete" ]]; then
-  echo "$prefix"
-  exit 0
-fi
-
-mkdir -p "$cache"
-work="$(mktemp -d "$cache/.build-$key.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-stage="$work/prefix"
-mkdir -p "$stage" "$work/src" "$work/apt/lists/partial"
-log "building into $prefix (cold cache: a few minutes)"
-
-# Debian's source packages through lists of our own: the system's apt
-# configuration is neither needed nor changed.
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" >"$work/apt/sources.list"
-apt_opts=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=-"
-  -o "Dir::State::Lists=$work/apt/lists" -o "APT::Sandbox::User=root" -qq)
-[[ "$(id -u)" == 0 ]] || apt_opts=("${apt_opts[@]/APT::Sandbox::User=root/APT::Sandbox::User=$(id -un)}")
-apt-get "${apt_opts[@]}" update
-(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "${packages[@]}" >/dev/null)
-for dsc in "$work"/src/*.dsc; do
-  (cd "$work/src" && dpkg-source --no-check -x "$dsc" >/dev/null)
-done
-srcdir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1; }
-versions="$(cd "$work/src" && ls -- *.dsc | sed 's/\.dsc$//')"
+cached_build_begin "$key" "cold cache: a few minutes"
+fetch_debian_sources "${packages[@]}"
 
 common=(-G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF
@@ -116,11 +92,4 @@ licence curl "$curl/COPYING"
 licence gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
 licence mingw-w64-winpthread /usr/share/doc/mingw-w64-x86-64-dev/copyright
 
-printf '%s\n' "$versions" >"$stage/debian-sources.txt"
-touch "$stage/.complete"
-# The prefix is moved as a whole; CMake's package files use relative paths.
-if ! mv -T "$stage" "$prefix" 2>/dev/null; then
-  [[ -f "$prefix/.complete" ]] || { log "could not move the build into $prefix"; exit 1; }
-fi
-log "done: $(tr '\n' ' ' <"$prefix/debian-sources.txt")"
-echo "$prefix"
+cached_build_finish

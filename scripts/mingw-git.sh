@@ -10,10 +10,9 @@
 # out: what needs Perl, Python, Tcl/Tk, gettext, iconv or expat, and the
 # dashed built-ins.
 #
-# Cached like scripts/mingw-deps.sh: a folder named by a hash of what shapes
-# the result (this script, the dependencies' prefix, the compiler's version),
-# built in a temporary folder that is renamed into place when complete, so a
-# second run only prints the path.
+# Cached as scripts/lib/debian-build.sh describes, under a hash of what
+# shapes the result (the scripts, the dependencies' prefix, the compiler's
+# version).
 #
 # Environment: QUORVEL_MINGW_GIT_CACHE (default
 # ${XDG_CACHE_HOME:-~/.cache}/quorvel/mingw-git), JOBS (default 2),
@@ -28,6 +27,8 @@ packages=(git zlib)
 cache="${QUORVEL_MINGW_GIT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-git}"
 
 log() { echo "mingw-git: $*" >&2; }
+# shellcheck source=lib/debian-build.sh
+. "$root/scripts/lib/debian-build.sh"
 
 for tool in "$triple-gcc-posix" "$triple-ar" "$triple-windres" "$triple-objdump" make dpkg-source; do
   command -v "$tool" >/dev/null || { log "$tool is missing: run scripts/install-deps.sh windows"; exit 1; }
@@ -36,35 +37,12 @@ done
 # libcurl comes from the dependencies' prefix, whose name is its own hash.
 deps="$(JOBS="$jobs" "$root/scripts/mingw-deps.sh")"
 key="$({
-  cat "$0"
+  cat "$0" "$root/scripts/lib/debian-build.sh"
   echo "$suite ${packages[*]} $(basename "$deps")"
   "$triple-gcc-posix" --version | head -n1
 } | sha256sum | cut -c1-16)"
-prefix="$cache/$key"
-if [[ -f "$prefix/.complete" ]]; then
-  echo "$prefix"
-  exit 0
-fi
-
-mkdir -p "$cache"
-work="$(mktemp -d "$cache/.build-$key.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-stage="$work/prefix"
-mkdir -p "$stage" "$work/src" "$work/apt/lists/partial"
-log "building into $prefix (cold cache: several minutes)"
-
-# Debian's source packages through lists of our own, as scripts/mingw-deps.sh.
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" >"$work/apt/sources.list"
-apt_opts=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=-"
-  -o "Dir::State::Lists=$work/apt/lists" -o "APT::Sandbox::User=root" -qq)
-[[ "$(id -u)" == 0 ]] || apt_opts=("${apt_opts[@]/APT::Sandbox::User=root/APT::Sandbox::User=$(id -un)}")
-apt-get "${apt_opts[@]}" update
-(cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "${packages[@]}" >/dev/null)
-for dsc in "$work"/src/*.dsc; do
-  (cd "$work/src" && dpkg-source --no-check -x "$dsc" >/dev/null)
-done
-srcdir() { find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1; }
-versions="$(cd "$work/src" && ls -- *.dsc | sed 's/\.dsc$//')"
+cached_build_begin "$key" "cold cache: several minutes"
+fetch_debian_sources "${packages[@]}"
 run() {  # name command...: quietly, with the log's tail when it fails
   local name="$1"
   shift
@@ -121,10 +99,4 @@ cp "$zlib/debian/copyright" "$stage/share/licenses/zlib/"
 
 dlls="$("$triple-objdump" -p "$stage/bin/git.exe" "$exec_path/git-remote-http.exe" |
   sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')"
-printf '%s\n' "$versions" >"$stage/debian-sources.txt"
-touch "$stage/.complete"
-if ! mv -T "$stage" "$prefix" 2>/dev/null; then
-  [[ -f "$prefix/.complete" ]] || { log "could not move the build into $prefix"; exit 1; }
-fi
-log "done: $(tr '\n' ' ' <"$prefix/debian-sources.txt")(imports $dlls)"
-echo "$prefix"
+cached_build_finish "(imports $dlls)"
