@@ -213,7 +213,7 @@ Value valueAt(std::string_view text, std::size_t at, std::size_t limit, std::str
     return stop == text.size() ? Value::kNone : Value::kTooLong;
   }
   std::size_t i = at;
-  constexpr ByteSet ends(" \t\n\f\r,;\"'`");
+  static constexpr ByteSet ends(" \t\n\f\r,;\"'`");
   while (i < stop && !ends(text[i])) ++i;
   if (i == at + limit) return Value::kTooLong;
   value = text.substr(at, i - at);
@@ -255,11 +255,31 @@ class Prefilter {
     const std::size_t n = text.size();
     for (std::size_t i = nextCandidate(p, 0, n); i < n; i = nextCandidate(p, i + 1, n)) {
       const unsigned key = kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8);
+      // The first four bytes here, as they are and case folded, against
+      // each literal's, before the literal is compared whole.
+      std::uint32_t raw = 0, folded = 0;
+      if (i + 4 <= n) {
+        raw = p[i] | (std::uint32_t{p[i + 1]} << 8) | (std::uint32_t{p[i + 2]} << 16) | (std::uint32_t{p[i + 3]} << 24);
+        folded = kLower[p[i]] | (std::uint32_t{kLower[p[i + 1]]} << 8) | (std::uint32_t{kLower[p[i + 2]]} << 16) |
+                 (std::uint32_t{kLower[p[i + 3]]} << 24);
+      } else {
+        for (std::size_t k = 0; i + k < n; ++k) {
+          raw |= std::uint32_t{p[i + k]} << (8 * k);
+          folded |= std::uint32_t{kLower[p[i + k]]} << (8 * k);
+        }
+      }
       for (auto k = static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
            k < keys_.size() && keys_[k] == key; ++k) {
         const Literal& l = literals_[k];
-        if ((found & bit(l.owner)) != 0 || !occursAt(l, text, i, memo)) continue;
-        found |= bit(l.owner);
+        if ((found & l.owners) == l.owners || ((l.foldCase ? folded : raw) & l.headMask) != l.head ||
+            !occursAt(l, text, i)) {
+          continue;
+        }
+        for (const Use& use : l.uses) {
+          if ((found & bit(use.owner)) == 0 && followedAsNeeded(use.context, text, i + l.text.size(), memo)) {
+            found |= bit(use.owner);
+          }
+        }
       }
       if ((found & all_) == all_) break;
     }
@@ -269,12 +289,18 @@ class Prefilter {
 
  private:
   static constexpr std::size_t kFoldAll = 63;
+  // A literal some maskers look for, each followed by what it needs.
+  struct Use {
+    std::size_t owner;
+    KeywordContext context;
+  };
   struct Literal {
     unsigned key;
     std::string text;  // lower-case when folded
-    std::size_t owner;
     bool foldCase;
-    KeywordContext context;
+    std::uint32_t head, headMask;  // its first four bytes (fewer if it is shorter)
+    std::vector<Use> uses;
+    OwnerSet owners;
   };
 
   void add(std::string_view literal, std::size_t owner, bool foldCase, KeywordContext context) {
@@ -295,7 +321,19 @@ class Prefilter {
       const unsigned slot = tripleSlot(key, third);
       triples_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
     }
-    literals_.push_back({key, std::move(text), owner, foldCase, context});
+    for (Literal& l : literals_) {
+      if (l.text == text && l.foldCase == foldCase) {
+        l.uses.push_back({owner, context});
+        l.owners |= bit(owner);
+        return;
+      }
+    }
+    std::uint32_t head = 0, headMask = 0;
+    for (std::size_t k = 0; k < 4 && k < text.size(); ++k) {
+      head |= std::uint32_t{static_cast<unsigned char>(text[k])} << (8 * k);
+      headMask |= std::uint32_t{0xFF} << (8 * k);
+    }
+    literals_.push_back({key, std::move(text), foldCase, head, headMask, {{owner, context}}, bit(owner)});
   }
 
   // What one scan has learnt that later occurrences can use.
@@ -303,17 +341,22 @@ class Prefilter {
     std::size_t noGluedFlagBefore = 0;  // no flag with a value from a glued-flag keyword up to there
   };
 
-  static bool occursAt(const Literal& l, std::string_view text, std::size_t at, Memo& memo) {
+  static bool occursAt(const Literal& l, std::string_view text, std::size_t at) {
     if (text.size() - at < l.text.size()) return false;
-    for (std::size_t k = 0; k < l.text.size(); ++k) {
+    for (std::size_t k = 4; k < l.text.size(); ++k) {  // the first four are compared already
       const auto c = static_cast<unsigned char>(text[at + k]);
       if ((l.foldCase ? kLower[c] : c) != static_cast<unsigned char>(l.text[k])) return false;
     }
-    std::size_t i = at + l.text.size();
-    switch (l.context) {
+    return true;
+  }
+
+  // Whether what follows a keyword at `i` is what its row needs there.
+  static bool followedAsNeeded(KeywordContext context, std::string_view text, std::size_t i, Memo& memo) {
+    switch (context) {
       case KeywordContext::kAnywhere: return true;
       case KeywordContext::kAssignment:
-      case KeywordContext::kAssignedValue:
+      case KeywordContext::kEqualsValue:
+      case KeywordContext::kColonValue:
       case KeywordContext::kAssignedKey:
       case KeywordContext::kQuotedValue:
       case KeywordContext::kRandomValue: {
@@ -322,15 +365,19 @@ class Prefilter {
         while (i < stop && isNameChar(text[i])) ++i;
         if (i < stop && (text[i] == '"' || text[i] == '\'')) {
           ++i;
-        } else if (l.context == KeywordContext::kQuotedValue) {
+        } else if (context == KeywordContext::kQuotedValue) {
           return false;
         }
         while (i < stop && isRe2Space(text[i])) ++i;
         if (i == stop || (text[i] != ':' && text[i] != '=')) return false;
-        if (l.context == KeywordContext::kAssignment) return true;
+        if (context == KeywordContext::kAssignment) return true;
+        if (text[i] != (context == KeywordContext::kColonValue ? ':' : '=') &&
+            (context == KeywordContext::kEqualsValue || context == KeywordContext::kColonValue)) {
+          return false;
+        }
         // `=>`; a row that wants a generated value takes `>` for its start,
         // and turns it down.
-        if (l.context != KeywordContext::kRandomValue && text[i] == '=' && i + 1 < text.size() && text[i + 1] == '>') {
+        if (context != KeywordContext::kRandomValue && text[i] == '=' && i + 1 < text.size() && text[i + 1] == '>') {
           ++i;
         }
         // White space after the separator; past a long run of it, the value
@@ -338,10 +385,11 @@ class Prefilter {
         const std::size_t spaceStop = std::min(text.size(), ++i + 64);
         while (i < spaceStop && isRe2Space(text[i])) ++i;
         if (i == spaceStop) return true;
-        if (l.context == KeywordContext::kAssignedValue) return mayBeValue(text, i);
-        if (l.context == KeywordContext::kQuotedValue)
-          return (text[i] == '"' || text[i] == '\'') && mayBeValue(text, i);
-        if (l.context == KeywordContext::kRandomValue) {
+        if (context == KeywordContext::kEqualsValue || context == KeywordContext::kColonValue) {
+          return mayBeValue(text, i);
+        }
+        if (context == KeywordContext::kQuotedValue) return (text[i] == '"' || text[i] == '\'') && mayBeValue(text, i);
+        if (context == KeywordContext::kRandomValue) {
           // A value too long to look at here is left to the row.
           std::string_view value;
           const Value found = valueAt(text, i, kValueLookMax, value);
@@ -356,10 +404,12 @@ class Prefilter {
         }
         return i - start == 16;
       }
-      case KeywordContext::kFlagValue: {
+      case KeywordContext::kFlagEqualsValue:
+      case KeywordContext::kFlagSpaceValue: {
         const std::size_t stop = std::min(text.size(), i + 32);
         while (i < stop && text[i] >= 'a' && text[i] <= 'z') ++i;
-        return i < stop && (text[i] == '=' || text[i] == ' ') && mayBeValue(text, i + 1);
+        return i < stop && text[i] == (context == KeywordContext::kFlagEqualsValue ? '=' : ' ') &&
+               mayBeValue(text, i + 1);
       }
       case KeywordContext::kValue: return mayBeValue(text, i);
       case KeywordContext::kSchemeValue: {
@@ -408,14 +458,15 @@ class Prefilter {
         }
         return i < text.size();  // a long run of spaces: not looked at further
       case KeywordContext::kTokenRun: {
-        const std::size_t stop = std::min(text.size(), i + 8);
+        // No dot: none of the formats has one in its first 8 characters.
+        static constexpr ByteSet isSymbol("_+/=%-");
+        const std::size_t start = i, stop = std::min(text.size(), i + 8);
         for (; i < stop; ++i) {
           const char c = text[i];
-          const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             std::string_view("_.+/=%-").find(c) != npos;
-          if (!token) return false;
+          if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || isSymbol(c)))
+            return false;
         }
-        return i == at + l.text.size() + 8;
+        return i == start + 8;
       }
       case KeywordContext::kUserInfo: {
         // A user part with a password that is not begun as a placeholder.

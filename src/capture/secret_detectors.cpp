@@ -86,13 +86,13 @@ constexpr SecretDetector kDetectors[] = {
     // --- Values that a name points at ------------------------------------------------------
     // Environment and configuration names in capitals: DB_PASSWORD=,
     // GITHUB_TOKEN=, SECRET_KEY:, PGPASSWORD=.
-    {"secret-variable", kCapitalNames, false, kAssignedValue,
+    {"secret-variable", kCapitalNames, false, kEqualsValue,
      R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)\s*=\s*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kNotPlaceholder, "export DB_PASSWORD=5cKDCojDdnh90b",
      "export DB_PASSWORD=[REDACTED]"},
     // With a colon, as in YAML, the value ends its line: in documentation
     // the same form names a constant and goes on to describe it.
-    {"secret-variable-yaml", kCapitalNames, false, kAssignedValue,
+    {"secret-variable-yaml", kCapitalNames, false, kColonValue,
      R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)[\t ]*:[\t ]*)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", R"~([\t ]*\r?(?m:$))~", kNotPlaceholder,
      "    environment:\n      POSTGRES_PASSWORD: 5cKDCojDdnh90b\n",
@@ -111,11 +111,11 @@ constexpr SecretDetector kDetectors[] = {
      "client_secret: [REDACTED]"},
     // Command-line flags: --token=X, --password X. After a space, help texts
     // put a word, so there the value must look generated.
-    {"secret-flag", kFlagNames, false, kFlagValue,
+    {"secret-flag", kFlagNames, false, kFlagEqualsValue,
      R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key)=)~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kNotPlaceholder, "restic init --pass=correct-horse-42",
      "restic init --pass=[REDACTED]"},
-    {"secret-flag-argument", kFlagNames, false, kFlagValue,
+    {"secret-flag-argument", kFlagNames, false, kFlagSpaceValue,
      R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key) )~",
      R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kLooksRandom, "vault login --token x66OCL0kboP37W1tbAFBLUOc",
      "vault login --token [REDACTED]"},
@@ -160,6 +160,8 @@ constexpr SecretDetector kDetectors[] = {
     {"stripe-key", "sk_live_ sk_test_ rk_live_ rk_test_ whsec_", false, kTokenRun,
      R"~(\b(?:(?:sk|rk)_(?:live|test)|whsec)_)~", R"~([A-Za-z0-9]+\b)~", "", kNone,
      "charge with sk_live_xkF2MEu7i0C02E9nMoZ6AbYp", "charge with sk_live_[REDACTED]", atLeast(16)},
+    // Two parts of 22 and 43 characters; the total is checked, and the
+    // pre-filter wants 8 characters before the dot.
     {"sendgrid-key", "SG.", false, kTokenRun, R"~(\bSG\.)~", R"~([A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)~", "", kNone,
      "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", "SG.[REDACTED]", exactly(66)},
     {"npm-token", "npm_", false, kTokenRun, R"~(\bnpm_)~", R"~([A-Za-z0-9]+\b)~", "", kNone,

@@ -29,19 +29,21 @@ enum class SecretCheck {
 // text that only names secrets compiles fewer expressions.
 enum class KeywordContext {
   kAnywhere,
-  kAssignment,     // the rest of a name, a closing quote, white space, then ':' or '='
-  kAssignedValue,  // as kAssignment, then a value (after white space and a quote) not begun as a placeholder
-  kAssignedKey,    // as kAssignment, then (past `>`, white space and a quote) at least 16 characters of base64
-  kQuotedValue,    // as kAssignedValue, the name ending in a quote and the value begun with one
-  kRandomValue,    // as kAssignment, then a value (quoted or not) that looks generated
-  kSchemeValue,    // a quote, ':' or '=', a quote, a scheme's name, spaces or tabs, then such a value
-  kFlagValue,      // the rest of the last word of a flag's name, '=' or ' ', then such a value
-  kLineEnd,        // nothing but spaces and tabs to the end of its line
-  kValue,          // such a value right after it (the keyword ends in '=')
-  kUserInfo,       // "://", a user part with ':' and '@' before any '/', the password not begun as a placeholder
-  kTokenRun,       // at least 8 token characters (letters, digits, `_.+/=%-`) right after it
-  kJwtSegments,    // at least 8 base64url characters, then `.eyJ`
-  kGluedFlag,      // later on its line, ` -p` or a tab and `-p`, then such a value right after it
+  kAssignment,       // the rest of a name, a closing quote, white space, then ':' or '='
+  kEqualsValue,      // as kAssignment with '=', then a value (after white space and a quote) not begun as a placeholder
+  kColonValue,       // the same with ':'
+  kAssignedKey,      // as kAssignment, then (past `>`, white space and a quote) at least 16 characters of base64
+  kQuotedValue,      // as kEqualsValue with ':' or '=', the name ending in a quote and the value begun with one
+  kRandomValue,      // as kAssignment, then a value (quoted or not) that looks generated
+  kSchemeValue,      // a quote, ':' or '=', a quote, a scheme's name, spaces or tabs, then such a value
+  kFlagEqualsValue,  // the rest of the last word of a flag's name, '=', then such a value
+  kFlagSpaceValue,   // the same with ' '
+  kLineEnd,          // nothing but spaces and tabs to the end of its line
+  kValue,            // such a value right after it (the keyword ends in '=')
+  kUserInfo,         // "://", a user part with ':' and '@' before any '/', the password not begun as a placeholder
+  kTokenRun,         // at least 8 token characters (letters, digits, `_+/=%-`) right after it
+  kJwtSegments,      // at least 8 base64url characters, then `.eyJ`
+  kGluedFlag,        // later on its line, ` -p` or a tab and `-p`, then such a value right after it
 };
 
 // How long the secret must be, counted in bytes after white space and
