@@ -276,7 +276,7 @@ class Prefilter {
           continue;
         }
         for (const Use& use : l.uses) {
-          if ((found & bit(use.owner)) == 0 && followedAsNeeded(use.context, text, i + l.text.size(), memo)) {
+          if ((found & bit(use.owner)) == 0 && followedAsNeeded(use.context, text, i, i + l.text.size(), memo)) {
             found |= bit(use.owner);
           }
         }
@@ -350,8 +350,9 @@ class Prefilter {
     return true;
   }
 
-  // Whether what follows a keyword at `i` is what its row needs there.
-  static bool followedAsNeeded(KeywordContext context, std::string_view text, std::size_t i, Memo& memo) {
+  // Whether what stands around a keyword at [at, i) is what its row needs.
+  static bool followedAsNeeded(KeywordContext context, std::string_view text, std::size_t at, std::size_t i,
+                               Memo& memo) {
     switch (context) {
       case KeywordContext::kAnywhere: return true;
       case KeywordContext::kAssignment:
@@ -411,7 +412,12 @@ class Prefilter {
         return i < stop && text[i] == (context == KeywordContext::kFlagEqualsValue ? '=' : ' ') &&
                mayBeValue(text, i + 1);
       }
-      case KeywordContext::kValue: return mayBeValue(text, i);
+      case KeywordContext::kQueryValue: {
+        // The end of a parameter's name, begun after `?`, `&` or `;`.
+        const std::size_t stop = at > 32 ? at - 32 : 0;
+        while (at > stop && isBase64Url(text[at - 1])) --at;
+        return at > 0 && (text[at - 1] == '?' || text[at - 1] == '&' || text[at - 1] == ';') && mayBeValue(text, i);
+      }
       case KeywordContext::kSchemeValue: {
         // ["']? \s* [:=] \s* ["']? scheme [\t ]+ value, within a few bytes.
         const std::size_t stop = std::min(text.size(), i + 64);

@@ -62,7 +62,7 @@ constexpr SecretDetector kDetectors[] = {
     {"url-password", "://", false, kUserInfo, R"~(\b[A-Za-z][A-Za-z0-9+.-]*://[^\s:/?#@"'<>`]*:)~",
      R"~([^\s:/?#@"'<>`]+)~", R"~(@[A-Za-z0-9.-]*)~", kUrlPassword, "postgres://app:Vq8rT2mZ4x@db.internal:5432/orders",
      "postgres://app:[REDACTED]@db.internal:5432/orders"},
-    {"url-query-token", "token= key= secret= password= passwd= apikey= signature=", true, kValue,
+    {"url-query-token", "token= key= secret= password= passwd= apikey= signature=", true, kQueryValue,
      R"~((?i)[?&;](?:access_token|refresh_token|id_token|auth_token|token|api[_-]?key|apikey|client_secret|secret|password|passwd|signature|x-amz-signature|x-amz-security-token)=)~",
      R"~([^&#;\s"'<>`]+)~", "", kNotPlaceholder, "GET /v2/items?limit=5&access_token=x66OCL0kboP37W1tbAFBLUOc",
      "GET /v2/items?limit=5&access_token=[REDACTED]"},

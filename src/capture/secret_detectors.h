@@ -39,7 +39,8 @@ enum class KeywordContext {
   kFlagEqualsValue,  // the rest of the last word of a flag's name, '=', then such a value
   kFlagSpaceValue,   // the same with ' '
   kLineEnd,          // nothing but spaces and tabs to the end of its line
-  kValue,            // such a value right after it (the keyword ends in '=')
+  kQueryValue,       // the end of a parameter's name begun after `?`, `&` or `;` (the keyword ends in '='), then such a
+                     // value
   kUserInfo,         // "://", a user part with ':' and '@' before any '/', the password not begun as a placeholder
   kTokenRun,         // at least 8 token characters (letters, digits, `_+/=%-`) right after it
   kJwtSegments,      // at least 8 base64url characters, then `.eyJ`

@@ -94,6 +94,8 @@ TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
       {"client_secret: " + generated, "client_secret: [REDACTED]"},
       {"{'Authorization' = 'Token 9f3kQ2xL7wPz0mVb8RtY5cNd'}", "{'Authorization' = 'Token [REDACTED]'}"},
       {"mysql --help\nmysql -u root -p shop -p5cKDCojDdnh90b", "mysql --help\nmysql -u root -p shop -p[REDACTED]"},
+      {"GET /f?X-Amz-Date=20261215T000000Z;X-Amz-Signature=9f3kQ2xL7wPz0mVb8RtY5cNd",
+       "GET /f?X-Amz-Date=20261215T000000Z;X-Amz-Signature=[REDACTED]"},
       {"t eyJ" + std::string(200, 'e') + ".eyJzdWIiOiI0MiJ9.APdh9qws2ihRDPzJ",
        "t eyJ" + std::string(200, 'e') + ".eyJzdWIiOiI0MiJ9.APdh9qws2ihRDPzJ"},
   };
