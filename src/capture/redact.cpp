@@ -23,11 +23,13 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // Five keyword rules come first, in this order, each seeing the output of
 // the one before; then the detectors. Both are written the same way: what
-// stays before the secret, the secret, what stays after it. One expression
-// of the three finds each match with RE2's DFA; inside a short match, a
-// capture group marks the secret. Over a long one RE2 would run its NFA for
-// the group, at some 100 ns a byte (a long pasted value would cost seconds),
-// so there the parts are matched one by one inside it, with the DFA again.
+// stays before the secret, the secret, what stays after it. For a row's
+// first few matches in a prompt, one expression of the three finds each
+// match with RE2's DFA and, inside a short match, a capture group marks the
+// secret. Over a long match RE2 would run its NFA for the group, at some
+// 100 ns a byte (a long pasted value would cost seconds), so there the parts
+// are matched one by one inside it, with the DFA again; past the first few
+// matches, the parts find the matches themselves (see matchParts).
 //
 // RE2 already has the conventions these rules are written for: leftmost-first
 // alternation, \s as exactly tab, LF, FF, CR and space (no vertical tab), an
@@ -682,11 +684,13 @@ bool matchesExactly(const RE2& re, std::string_view text, std::size_t from, std:
 // Longer matches than this are split into their parts rather than handed
 // to RE2's capture machinery (which works by bit map up to a few KB).
 constexpr std::size_t kGroupedMatchMax = 1024;
-// So are all matches of a masker after this many in one prompt. The capture
-// group needs no further expression compiled, which is what a prompt with a
-// few matches wants; but RE2 finds it by backtracking over a bit map, some
-// 5,000 instructions a match for the rows with a name before the secret,
-// where the parts, once compiled, take one DFA pass each over a few bytes.
+// After this many matches of a masker in one prompt, its matches are found
+// part by part. The capture group needs no further expression compiled,
+// which is what a prompt with a few matches wants; but RE2 finds it by
+// backtracking over a bit map, some 5,000 instructions a match for the rows
+// with a name before the secret, and finds the match's start with a second
+// DFA pass, backwards; the parts, once compiled, take one forward DFA pass
+// each over a few bytes.
 constexpr std::size_t kGroupedMatchCount = 16;
 
 // Where the secret lies in the match [start, end) of masker `index`, the
