@@ -19,10 +19,6 @@
 # DEBIAN_SUITE (default bookworm), DEBIAN_MIRROR.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-triple=x86_64-w64-mingw32
-jobs="${JOBS:-2}"
-suite="${DEBIAN_SUITE:-bookworm}"
-mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 packages=(git zlib)
 cache="${QUORVEL_MINGW_GIT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-git}"
 

@@ -6,7 +6,14 @@
 # into place when complete: an interrupted or concurrent run never leaves a
 # half-filled folder behind.
 #
-# The sourcing script sets `cache`, `suite`, `mirror` and a `log` function.
+# The sourcing script sets `cache` and a `log` function; this sets what both
+# builds share: the target, the build's parallelism (JOBS, default 2) and
+# where the sources come from (DEBIAN_SUITE, default bookworm; DEBIAN_MIRROR).
+
+triple=x86_64-w64-mingw32
+jobs="${JOBS:-2}"
+suite="${DEBIAN_SUITE:-bookworm}"
+mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 
 # cached_build_begin KEY WHAT: prints the cached folder and exits when it is
 # complete; otherwise sets `prefix` (the final folder), `work` (removed on
