@@ -4,16 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "capture/secret_detectors.h"
+#include "capture/secret_shape.h"
 
 namespace quorvel {
 
@@ -106,6 +109,7 @@ RE2::Options reOptions(bool bytes) {
 // prompts need none), and a match is looked for the way that needs it.
 struct Compiled {
   std::unique_ptr<RE2> whole, lead, before, secret, after;
+  std::optional<SecretShape> secretShape;  // a detector's secret, when simple enough to match by table
   std::once_flag wholeOnce, partsOnce;
 };
 
@@ -135,6 +139,8 @@ const Compiled& withParts(std::size_t index) {
       c.lead = std::make_unique<RE2>("(?s:.*?)" + wrapped(m.before), options);
     }
     c.secret = std::make_unique<RE2>(m.secret, options);
+    // Rules keep RE2's UTF-8 matching, which a table of bytes does not follow.
+    if (matchesBytes(index)) c.secretShape = SecretShape::of(m.secret);
     if (!m.after.empty()) c.after = std::make_unique<RE2>(m.after, options);
   });
   return c;
@@ -149,7 +155,7 @@ bool partsOk(const Compiled& c) {
 // One pass over the prompt tells which maskers' keywords occur in it. Every
 // keyword is at least two bytes long; its first three (two, and any third),
 // without regard to case, set a bit of a hashed set, and only where a bit is
-// set are the keywords that begin with the same two bytes compared.
+// set are the keywords that set the same bit compared.
 
 constexpr std::array<unsigned char, 256> kLower = [] {
   std::array<unsigned char, 256> t{};
@@ -245,8 +251,20 @@ class Prefilter {
     // ASCII letter. A prompt holding either one runs every case-folding rule.
     add("\xE2\x84\xAA", kFoldAll, false, KeywordContext::kAnywhere);
     add("\xC5\xBF", kFoldAll, false, KeywordContext::kAnywhere);
-    std::sort(literals_.begin(), literals_.end(), [](const Literal& a, const Literal& b) { return a.key < b.key; });
-    for (const Literal& l : literals_) keys_.push_back(l.key);
+    // Each set bit's literals, in the order of the bits.
+    for (std::size_t w = 0, count = 0; w < triples_.size(); ++w) {
+      rank_[w] = static_cast<std::uint16_t>(count);
+      count += static_cast<std::size_t>(std::popcount(triples_[w]));
+    }
+    std::vector<std::vector<std::uint16_t>> buckets(rank_.back() + std::popcount(triples_.back()));
+    for (std::size_t k = 0; k < literals_.size(); ++k) {
+      for (const unsigned slot : literals_[k].slots) buckets[rankOf(slot)].push_back(static_cast<std::uint16_t>(k));
+    }
+    for (const auto& bucket : buckets) {
+      bucketStart_.push_back(static_cast<std::uint16_t>(bucketLiterals_.size()));
+      bucketLiterals_.insert(bucketLiterals_.end(), bucket.begin(), bucket.end());
+    }
+    bucketStart_.push_back(static_cast<std::uint16_t>(bucketLiterals_.size()));
   }
 
   // The maskers whose keywords occur in `text`.
@@ -255,8 +273,8 @@ class Prefilter {
     Memo memo;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    for (std::size_t i = nextCandidate(p, 0, n); i < n; i = nextCandidate(p, i + 1, n)) {
-      const unsigned key = kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8);
+    unsigned slot = 0;
+    for (std::size_t i = nextCandidate(p, 0, n, slot); i < n; i = nextCandidate(p, i + 1, n, slot)) {
       // The first four bytes here, as they are and case folded, against
       // each literal's, before the literal is compared whole.
       std::uint32_t raw = 0, folded = 0;
@@ -270,9 +288,9 @@ class Prefilter {
           folded |= std::uint32_t{kLower[p[i + k]]} << (8 * k);
         }
       }
-      for (auto k = static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
-           k < keys_.size() && keys_[k] == key; ++k) {
-        const Literal& l = literals_[k];
+      const unsigned bucket = rankOf(slot);
+      for (unsigned k = bucketStart_[bucket]; k < bucketStart_[bucket + 1]; ++k) {
+        const Literal& l = literals_[bucketLiterals_[k]];
         if ((found & l.owners) == l.owners || ((l.foldCase ? folded : raw) & l.headMask) != l.head ||
             !occursAt(l, text, i)) {
           continue;
@@ -297,12 +315,12 @@ class Prefilter {
     KeywordContext context;
   };
   struct Literal {
-    unsigned key;
     std::string text;  // lower-case when folded
     bool foldCase;
     std::uint32_t head, headMask;  // its first four bytes (fewer if it is shorter)
     std::vector<Use> uses;
     OwnerSet owners;
+    std::vector<unsigned> slots;  // the bits its first bytes set
   };
 
   void add(std::string_view literal, std::size_t owner, bool foldCase, KeywordContext context) {
@@ -319,9 +337,11 @@ class Prefilter {
         kLower[static_cast<unsigned char>(text[0])] | (unsigned{kLower[static_cast<unsigned char>(text[1])]} << 8);
     // A literal of two bytes takes any third (none, at the end of the text).
     const unsigned first = text.size() > 2 ? kLower[static_cast<unsigned char>(text[2])] : 0;
+    std::vector<unsigned> slots;
     for (unsigned third = first; third < (text.size() > 2 ? first + 1 : 256); ++third) {
       const unsigned slot = tripleSlot(key, third);
       triples_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
+      slots.push_back(slot);
     }
     for (Literal& l : literals_) {
       if (l.text == text && l.foldCase == foldCase) {
@@ -335,12 +355,18 @@ class Prefilter {
       head |= std::uint32_t{static_cast<unsigned char>(text[k])} << (8 * k);
       headMask |= std::uint32_t{0xFF} << (8 * k);
     }
-    literals_.push_back({key, std::move(text), foldCase, head, headMask, {{owner, context}}, bit(owner)});
+    literals_.push_back({std::move(text), foldCase, head, headMask, {{owner, context}}, bit(owner), std::move(slots)});
   }
 
   // What one scan has learnt that later occurrences can use.
   struct Memo {
     std::size_t noGluedFlagBefore = 0;  // no flag with a value from a glued-flag keyword up to there
+    // After a keyword ending at `nameFrom`: where its name's ':' or '='
+    // is (past the rest of the name, a quote and white space; npos if
+    // neither is there), and whether the name ends in a quote. Keywords
+    // of several rows end at the same place.
+    std::size_t nameFrom = npos, separator = npos;
+    bool quoted = false;
   };
 
   static bool occursAt(const Literal& l, std::string_view text, std::size_t at) {
@@ -364,15 +390,17 @@ class Prefilter {
       case KeywordContext::kQuotedValue:
       case KeywordContext::kRandomValue: {
         // The rest of a longer name, a closing quote, white space.
-        const std::size_t stop = std::min(text.size(), i + 32);
-        while (i < stop && isNameChar(text[i])) ++i;
-        if (i < stop && (text[i] == '"' || text[i] == '\'')) {
-          ++i;
-        } else if (context == KeywordContext::kQuotedValue) {
-          return false;
+        if (memo.nameFrom != i) {
+          memo.nameFrom = i;
+          const std::size_t stop = std::min(text.size(), i + 32);
+          while (i < stop && isNameChar(text[i])) ++i;
+          memo.quoted = i < stop && (text[i] == '"' || text[i] == '\'');
+          if (memo.quoted) ++i;
+          while (i < stop && isRe2Space(text[i])) ++i;
+          memo.separator = i == stop || (text[i] != ':' && text[i] != '=') ? npos : i;
         }
-        while (i < stop && isRe2Space(text[i])) ++i;
-        if (i == stop || (text[i] != ':' && text[i] != '=')) return false;
+        if (memo.separator == npos || (context == KeywordContext::kQuotedValue && !memo.quoted)) return false;
+        i = memo.separator;
         if (context == KeywordContext::kAssignment) return true;
         if (text[i] != (context == KeywordContext::kColonValue ? ':' : '=') &&
             (context == KeywordContext::kEqualsValue || context == KeywordContext::kColonValue)) {
@@ -387,7 +415,7 @@ class Prefilter {
         // is not looked at.
         const std::size_t spaceStop = std::min(text.size(), ++i + 64);
         while (i < spaceStop && isRe2Space(text[i])) ++i;
-        if (i == spaceStop) return true;
+        if (i == spaceStop) return spaceStop < text.size();
         if (context == KeywordContext::kEqualsValue || context == KeywordContext::kColonValue) {
           return mayBeValue(text, i);
         }
@@ -495,27 +523,36 @@ class Prefilter {
   }
 
   std::vector<Literal> literals_;
-  std::vector<unsigned> keys_;  // each literal's, in the same order
   // The first three bytes of each literal, case folded, hashed to one bit of
   // 64 K: English text hits the leading pairs of many keywords ("to", "se",
   // "pa") far more often than their first three bytes.
   static unsigned tripleSlot(unsigned pair, unsigned third) { return ((pair | (third << 16)) * 2654435761U) >> 16; }
 
-  // The next place from `i` on where a keyword may begin; `n` if none. The
-  // loop every byte of a prompt goes through, kept to itself.
-  std::size_t nextCandidate(const unsigned char* p, std::size_t i, std::size_t n) const {
+  // The next place from `i` on where a keyword may begin, and the bit its
+  // bytes set; `n` if none. The loop every byte of a prompt goes through,
+  // kept to itself.
+  std::size_t nextCandidate(const unsigned char* p, std::size_t i, std::size_t n, unsigned& slot) const {
     const std::uint64_t* bits = triples_.data();
     for (; i + 2 < n; ++i) {
-      const unsigned slot = tripleSlot(kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8), kLower[p[i + 2]]);
+      slot = tripleSlot(kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8), kLower[p[i + 2]]);
       if (((bits[slot >> 6] >> (slot & 63)) & 1) != 0) return i;
     }
     if (i + 1 < n) {
-      const unsigned slot = tripleSlot(kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8), 0);
+      slot = tripleSlot(kLower[p[i]] | (unsigned{kLower[p[i + 1]]} << 8), 0);
       if (((bits[slot >> 6] >> (slot & 63)) & 1) != 0) return i;
     }
     return n;
   }
+  // Which of the set bits `slot` is, counting from the first.
+  unsigned rankOf(unsigned slot) const {
+    const std::uint64_t below = triples_[slot >> 6] & ((std::uint64_t{1} << (slot & 63)) - 1);
+    return rank_[slot >> 6] + static_cast<unsigned>(std::popcount(below));
+  }
   std::array<std::uint64_t, 1024> triples_{};
+  std::array<std::uint16_t, 1024> rank_{};  // the set bits in the words before each
+  // The literals of each set bit: those of the nth are bucketLiterals_ from
+  // bucketStart_[n] up to bucketStart_[n + 1].
+  std::vector<std::uint16_t> bucketStart_, bucketLiterals_;
   OwnerSet always_ = 0, all_ = 0, foldOwners_ = 0;
 };
 
@@ -556,35 +593,64 @@ bool isIdentifierPath(std::string_view v) {
   return !start;
 }
 
+// What looksLikePlaceholder asks of each byte of a value, by table.
+enum : std::uint8_t {
+  kCapitalChar = 1,   // A-Z or _
+  kConstantChar = 2,  // A-Z, 0-9 or _
+  kDigitChar = 4,
+  kHexChar = 8,
+  kUnderscoreChar = 16,
+  kDotChar = 32,
+  kBracketChar = 64,
+};
+constexpr std::array<std::uint8_t, 256> kValueChar = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
+    const bool hexLetter = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    t[c] = static_cast<std::uint8_t>((upper || c == '_' ? kCapitalChar : 0) |
+                                     (upper || digit || c == '_' ? kConstantChar : 0) | (digit ? kDigitChar : 0) |
+                                     (digit || hexLetter ? kHexChar : 0) | (c == '_' ? kUnderscoreChar : 0) |
+                                     (c == '.' ? kDotChar : 0) | (isBracket(static_cast<char>(c)) ? kBracketChar : 0));
+  }
+  return t;
+}();
+
 // Values that documentation, templates and code put where a secret goes.
 // One pass over the value (a row may check one at every few bytes).
 bool looksLikePlaceholder(std::string_view v) {
   if (v.size() < 4 || isPlaceholderStart(v.front())) return true;
   const bool hexPrefix = v.starts_with("0x") || v.starts_with("0X");
-  bool same = true, capitals = true, constantChars = true, underscore = false, dot = false, number = true;
+  // What every byte is (`all`), what some byte is (`some`), and what every
+  // byte after a 0x is.
+  std::uint8_t all = 0xFF, some = 0, afterPrefix = 0xFF;
+  bool same = true;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    const char c = v[i];
-    if (isBracket(c)) return true;  // brackets make any value a placeholder or code
-    const bool upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
-    const auto lower = kLower[static_cast<unsigned char>(c)];
-    same = same && c == v.front();
-    capitals = capitals && (upper || c == '_');
-    constantChars = constantChars && (upper || digit || c == '_');
-    underscore = underscore || c == '_';
-    dot = dot || c == '.';
-    if (!hexPrefix || i >= 2) number = number && (digit || (hexPrefix && lower >= 'a' && lower <= 'f'));
+    const std::uint8_t t = kValueChar[static_cast<unsigned char>(v[i])];
+    all &= t;
+    some |= t;
+    if (i >= 2) afterPrefix &= t;
+    same = same && v[i] == v.front();
   }
+  if ((some & kBracketChar) != 0) return true;  // brackets make any value a placeholder or code
+  const bool number = hexPrefix ? (afterPrefix & kHexChar) != 0 : (all & kDigitChar) != 0;
   // One repeated character (xxxx, ****); a constant's name or a
   // metavariable (TOKEN, GITHUB_TOKEN, P11_KIT_URI); a number (4096,
   // 0x000C); a chain of names, which is code (settings.SECRET_KEY).
-  if (same || capitals || (v.front() >= 'A' && v.front() <= 'Z' && underscore && constantChars) || number) return true;
-  if (dot && isIdentifierPath(v)) return true;
+  if (same || (all & kCapitalChar) != 0 ||
+      (v.front() >= 'A' && v.front() <= 'Z' && (some & kUnderscoreChar) != 0 && (all & kConstantChar) != 0) || number) {
+    return true;
+  }
+  if ((some & kDotChar) != 0 && isIdentifierPath(v)) return true;
   static constexpr std::array<std::string_view, 21> kWords = {
       "password", "passwd", "secret",    "token",    "none",    "null",   "nil",
       "true",     "false",  "undefined", "changeme", "example", "string", "redacted",
       "hidden",   "empty",  "required",  "optional", "pass",    "user",   "username"};
   if (v.size() > 9) return false;
-  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view word) { return equalsIgnoringCase(v, word); });
+  const auto first = kLower[static_cast<unsigned char>(v.front())];
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view word) {
+    return static_cast<unsigned char>(word.front()) == first && equalsIgnoringCase(v, word);
+  });
 }
 
 // Letters and digits mixed, and enough different characters: what a
@@ -784,7 +850,7 @@ PartsFound matchParts(const Compiled& c, std::string_view text, std::size_t pos,
                       std::size_t& end) {
   from = anchoredEnd(*c.lead, text, pos, text.size());
   if (from == npos) return PartsFound::kNoMatch;
-  to = anchoredEnd(*c.secret, text, from, text.size());
+  to = c.secretShape ? c.secretShape->matchEnd(text, from) : anchoredEnd(*c.secret, text, from, text.size());
   if (to == npos) return PartsFound::kUndecided;
   end = c.after ? anchoredEnd(*c.after, text, to, text.size()) : to;
   return end == npos ? PartsFound::kUndecided : PartsFound::kMatch;
@@ -820,8 +886,8 @@ bool applyMasker(std::size_t index, std::string& text) {
       end = start + match.size();
       pos = end > start ? end : start + 1;
       // A match shorter than the secret must be holds none; nothing to look for.
-      if (end - start < m.length.min) continue;
-      if (!locateSecret(index, text, start, end, ++count, from, to)) {
+      if (++count, end - start < m.length.min) continue;
+      if (!locateSecret(index, text, start, end, count, from, to)) {
         out.replace(start, end, m.marker);  // cannot happen (every row's example is tested); if it did, mask it all
         continue;
       }
