@@ -336,8 +336,12 @@ fi
 if want redaction; then
 
 echo
-echo "== Redaction (Google Benchmark, median of 9 repetitions)"
-"$redact_bin" --benchmark_repetitions="$(samples 9 2)" --benchmark_min_time="$(samples 0.5 0.1)" \
+echo "== Redaction (Google Benchmark, median of 9 repetitions, interleaved)"
+# Repetitions of all inputs in random order: a slow spell of a shared
+# machine then spreads over every input instead of landing on the few that
+# happened to run in it, which moved single ratios by 0.5 from run to run.
+"$redact_bin" --benchmark_repetitions="$(samples 9 2)" --benchmark_min_time="$(samples 0.3 0.1)" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/redact.csv"
 # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...  (times in ms)
 redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.4g\n", $3 }' "$work/redact.csv"; }

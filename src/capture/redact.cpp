@@ -65,7 +65,7 @@ std::vector<Masker> buildMaskers() {
        SecretCheck::kNone, "[REDACTED_PRIVATE_KEY]"},
       {"authorization", true, KeywordContext::kAnywhere, R"((?i)authorization\s*:\s*bearer\s+)", R"([^\s"'`]+)", "",
        true, SecretCheck::kNone, "[REDACTED]"},
-      {"apikey api_key api-key token secret password passwd pwd", true, KeywordContext::kAssignment,
+      {"apikey api_key api-key token secret password passwd pwd", true, KeywordContext::kWordAssignment,
        R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd)\b\s*[:=]\s*)", R"("[^"]*"|'[^']*'|[^\s,;]+)", "", true,
        SecretCheck::kNone, "[REDACTED]"},
       {QUORVEL_VENDOR_KEY_PREFIX, false, KeywordContext::kAnywhere, R"(\b)" + RE2::QuoteMeta(vendor),
@@ -109,7 +109,8 @@ RE2::Options reOptions(bool bytes) {
 // prompts need none), and a match is looked for the way that needs it.
 struct Compiled {
   std::unique_ptr<RE2> whole, lead, before, secret, after;
-  std::optional<SecretShape> secretShape;  // a detector's secret, when simple enough to match by table
+  // A detector's secret and what follows it, when simple enough to match by table.
+  std::optional<SecretShape> secretShape, afterShape;
   std::once_flag wholeOnce, partsOnce;
 };
 
@@ -141,7 +142,10 @@ const Compiled& withParts(std::size_t index) {
     c.secret = std::make_unique<RE2>(m.secret, options);
     // Rules keep RE2's UTF-8 matching, which a table of bytes does not follow.
     if (matchesBytes(index)) c.secretShape = SecretShape::of(m.secret);
-    if (!m.after.empty()) c.after = std::make_unique<RE2>(m.after, options);
+    if (!m.after.empty()) {
+      c.after = std::make_unique<RE2>(m.after, options);
+      if (matchesBytes(index)) c.afterShape = SecretShape::of(m.after);
+    }
   });
   return c;
 }
@@ -167,6 +171,11 @@ bool isRe2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f'
 
 bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+// A byte RE2's \b takes for part of a word.
+bool isWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool isBase64Url(char c) {
@@ -383,7 +392,17 @@ class Prefilter {
                                Memo& memo) {
     switch (context) {
       case KeywordContext::kAnywhere: return true;
-      case KeywordContext::kAssignment:
+      case KeywordContext::kWordAssignment: {
+        // \b on both sides, \s*, then [:=]. Keywords are looked for before
+        // any rule runs; the two rules before this one leave no new word
+        // character next to one: a private key's block ends in '-', and a
+        // bearer token runs on to white space or a quote.
+        if ((at > 0 && isWordByte(text[at - 1])) || (i < text.size() && isWordByte(text[i]))) return false;
+        const std::size_t stop = std::min(text.size(), i + 64);
+        while (i < stop && isRe2Space(text[i])) ++i;
+        if (i == stop) return stop < text.size();  // a long run of white space: not looked at further
+        return text[i] == ':' || text[i] == '=';
+      }
       case KeywordContext::kEqualsValue:
       case KeywordContext::kColonValue:
       case KeywordContext::kAssignedKey:
@@ -401,7 +420,6 @@ class Prefilter {
         }
         if (memo.separator == npos || (context == KeywordContext::kQuotedValue && !memo.quoted)) return false;
         i = memo.separator;
-        if (context == KeywordContext::kAssignment) return true;
         if (text[i] != (context == KeywordContext::kColonValue ? ':' : '=') &&
             (context == KeywordContext::kEqualsValue || context == KeywordContext::kColonValue)) {
           return false;
@@ -664,13 +682,26 @@ bool looksRandom(std::string_view v) {
   }
   if (!letter || !digit || looksLikePlaceholder(v)) return false;
   std::array<std::uint32_t, 256> counts{};
-  for (const char c : v) ++counts[static_cast<unsigned char>(c)];
+  std::size_t distinct = 0;
+  for (const char c : v) distinct += counts[static_cast<unsigned char>(c)]++ == 0 ? 1 : 0;
+  // Fewer than eight different characters carry less than three bits each.
+  if (distinct < 8) return false;
+  // Each count's term is worked out once (most characters of a token occur
+  // once or twice), the same way each time, so the sum is what it would be
+  // with a logarithm per character.
+  std::array<double, 8> terms{};  // p log2 p, never 0 here: p < 1
   double bits = 0;
   for (const char c : v) {
     const std::uint32_t n = std::exchange(counts[static_cast<unsigned char>(c)], 0);  // each character once
     if (n == 0) continue;
+    if (n < terms.size() && terms[n] != 0) {
+      bits -= terms[n];
+      continue;
+    }
     const double p = static_cast<double>(n) / static_cast<double>(v.size());
-    bits -= p * std::log2(p);
+    const double term = p * std::log2(p);
+    if (n < terms.size()) terms[n] = term;
+    bits -= term;
   }
   return bits >= 3.0;
 }
@@ -852,7 +883,7 @@ PartsFound matchParts(const Compiled& c, std::string_view text, std::size_t pos,
   if (from == npos) return PartsFound::kNoMatch;
   to = c.secretShape ? c.secretShape->matchEnd(text, from) : anchoredEnd(*c.secret, text, from, text.size());
   if (to == npos) return PartsFound::kUndecided;
-  end = c.after ? anchoredEnd(*c.after, text, to, text.size()) : to;
+  end = c.afterShape ? c.afterShape->matchEnd(text, to) : c.after ? anchoredEnd(*c.after, text, to, text.size()) : to;
   return end == npos ? PartsFound::kUndecided : PartsFound::kMatch;
 }
 

@@ -29,12 +29,13 @@ enum class SecretCheck {
 // text that only names secrets compiles fewer expressions.
 enum class KeywordContext {
   kAnywhere,
-  kAssignment,       // the rest of a name, a closing quote, white space, then ':' or '='
-  kEqualsValue,      // as kAssignment with '=', then a value (after white space and a quote) not begun as a placeholder
+  kWordAssignment,  // a whole word (no word character on either side), white space, then ':' or '='
+  // The next four: the rest of a name, a closing quote, white space, then
+  kEqualsValue,      // '=', then a value (after white space and a quote) not begun as a placeholder
   kColonValue,       // the same with ':'
-  kAssignedKey,      // as kAssignment, then (past `>`, white space and a quote) at least 16 characters of base64
+  kAssignedKey,      // ':' or '=', then (past `>`, white space and a quote) at least 16 characters of base64
+  kRandomValue,      // ':' or '=', then a value (quoted or not) that looks generated
   kQuotedValue,      // as kEqualsValue with ':' or '=', the name ending in a quote and the value begun with one
-  kRandomValue,      // as kAssignment, then a value (quoted or not) that looks generated
   kSchemeValue,      // a quote, ':' or '=', a quote, a scheme's name, spaces or tabs, then such a value
   kFlagEqualsValue,  // the rest of the last word of a flag's name, '=', then such a value
   kFlagSpaceValue,   // the same with ' '

@@ -94,6 +94,17 @@ std::size_t quotedEnd(std::string_view text, std::size_t from, char quote) {
 
 std::optional<SecretShape> SecretShape::of(std::string_view pattern) {
   SecretShape shape;
+  if (pattern.starts_with("(?:[") && pattern.ends_with("]|$)")) {
+    const std::string_view body = pattern.substr(4, pattern.size() - 8);
+    // The last ']' must be the one that ends the class: none inside it.
+    for (std::size_t at = 0; at < body.size(); ++at) {
+      if (body[at] == ']') return std::nullopt;
+      if (body[at] == '\\') ++at;
+    }
+    if (body.ends_with('\\') || !readClass(body, shape.inClass_)) return std::nullopt;
+    shape.oneByte_ = true;
+    return shape;
+  }
   if (pattern.starts_with(kQuotedStrings)) {
     shape.quoted_ = true;
     pattern.remove_prefix(kQuotedStrings.size());
@@ -118,6 +129,10 @@ std::optional<SecretShape> SecretShape::of(std::string_view pattern) {
 }
 
 std::size_t SecretShape::matchEnd(std::string_view text, std::size_t from) const {
+  if (oneByte_) {
+    if (from == text.size()) return from;
+    return inClass_[static_cast<unsigned char>(text[from])] ? from + 1 : npos;
+  }
   if (quoted_) {
     for (const char quote : {'"', '\''}) {
       if (const std::size_t end = quotedEnd(text, from, quote); end != npos) return end;

@@ -22,6 +22,7 @@ class SecretShape {
   //   [class]+\b         a run of word characters that ends a word
   //   "[^"\n]*"|'[^'\n]*'            a string in double or single quotes
   //   "[^"\n]*"|'[^'\n]*'|[class]+   either, tried in that order
+  //   (?:[class]|$)      one byte, or the end of the text
   // A class holds bytes, ranges, \s, \t, \n, \r, \f and escaped punctuation,
   // and may be negated.
   static std::optional<SecretShape> of(std::string_view pattern);
@@ -35,6 +36,7 @@ class SecretShape {
   bool quoted_ = false;    // the two quoted alternatives come first
   bool run_ = false;       // a run of `inClass_`
   bool endsWord_ = false;  // \b after the run
+  bool oneByte_ = false;   // one byte of `inClass_` rather than a run, or the end of the text
   std::array<bool, 256> inClass_{};
 };
 

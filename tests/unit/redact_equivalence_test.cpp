@@ -69,10 +69,11 @@ class PromptMaker {
     for (int n = between(fewest, most); n > 0; --n) {
       switch (between(0, 4)) {
         case 0:
-          out += pick({"", "", "my", "access_", "x.", "密码"}) +
+          out += pick({"", "", "my", "access_", "x.", "密码", "\"", "9"}) +
                  pick({"password", "PassWord", "passwd", "PWD", "api_key", "API-KEY", "apikey", "Api_Key", "token",
                        "TOKEN", "secret", "pa\u017F\u017Fword", "to\u212Aen", "tokens"}) +
-                 space() + pick({":", "=", "==", ":=", "：", ""}) + space() + value();
+                 pick({"", "", "", "\"", "-x", "_"}) + space() + pick({":", "=", "==", ":=", "：", ""}) + space() +
+                 value();
           break;
         case 1:
           out += pick({"", "Proxy-", "x"}) +

@@ -15,15 +15,15 @@ namespace {
 
 // Forms near the ones read, each of which RE2 must be left to.
 const std::vector<std::string_view> kOtherForms = {
-    R"([a-z]+x)",    R"(\d+)",   R"([[:alpha:]]+)", R"([a-z]*)",   R"([a-z_.]+\b)",
-    R"((?i)[a-z]+)", R"([]a]+)", R"([z-a]+)",       R"([a-z]+|x)", R"("[^"\n]*"|'[^'\n]*'|[a-z]+\b)",
-    R"([a-z]+\b\b)", R"([\w]+)", R"([a-\s]+)",      R"([^]+)",     R"("[^"\n]*"|)",
-    R"([\x]+)",
+    R"([a-z]+x)",    R"(\d+)",         R"([[:alpha:]]+)", R"([a-z]*)",       R"([a-z_.]+\b)",
+    R"((?i)[a-z]+)", R"([]a]+)",       R"([z-a]+)",       R"([a-z]+|x)",     R"("[^"\n]*"|'[^'\n]*'|[a-z]+\b)",
+    R"([a-z]+\b\b)", R"([\w]+)",       R"([a-\s]+)",      R"([^]+)",         R"("[^"\n]*"|)",
+    R"([\x]+)",      R"((?:[a]b]|$))", R"((?:[a-z]|^))",  R"((?:[a-z]|$)x)", R"((?:[a\]|$))",
 };
 
 // Forms read besides the rows' own: each edge of the class syntax.
 const std::vector<std::string_view> kMoreForms = {
-    R"([a-]+)", R"([\-a]+)", R"([^\n\t\r\f]+)", R"([\]\\]+)", R"(["'`]+)",
+    R"([a-]+)", R"([\-a]+)", R"([^\n\t\r\f]+)", R"([\]\\]+)", R"(["'`]+)", R"((?:[^a\]]|$))", R"((?:[a-c\s]|$))",
 };
 
 // Where RE2 ends the match anchored at `from`, matching bytes as the
@@ -36,7 +36,10 @@ std::size_t re2End(const RE2& re, std::string_view text, std::size_t from) {
 
 TEST(SecretShape, EndsEveryMatchWhereRe2Does) {
   std::vector<std::string_view> patterns(kMoreForms);
-  for (const SecretDetector& d : secretDetectors()) patterns.push_back(d.secret);
+  for (const SecretDetector& d : secretDetectors()) {
+    patterns.push_back(d.secret);
+    patterns.push_back(d.after);
+  }
   // Bytes on both sides of every class edge, quotes, line ends, bytes
   // outside ASCII.
   const std::string alphabet = "aZz0975_-.\"'`\n \t\r\f,;=+/@:%&#<>?]\\x\x80\xff";
@@ -66,7 +69,7 @@ TEST(SecretShape, EndsEveryMatchWhereRe2Does) {
 TEST(SecretShape, ReadsTheCommonFormsAndNoOther) {
   for (const std::string_view pattern :
        {R"([A-Za-z0-9_-]+)", R"([A-Za-z0-9]+\b)", R"([A-Z2-7]+\b)", R"([^-]+)", R"("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)",
-        R"("[^"\n]*"|'[^'\n]*')", R"([^\s:/?#@"'<>`]+)"}) {
+        R"("[^"\n]*"|'[^'\n]*')", R"([^\s:/?#@"'<>`]+)", R"((?:[^0-9A-Za-z-]|$))"}) {
     EXPECT_TRUE(SecretShape::of(pattern).has_value()) << pattern;
   }
   for (const std::string_view pattern : kMoreForms) EXPECT_TRUE(SecretShape::of(pattern).has_value()) << pattern;
