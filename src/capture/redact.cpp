@@ -664,11 +664,20 @@ bool looksLikePlaceholder(std::string_view v) {
       "password", "passwd", "secret",    "token",    "none",    "null",   "nil",
       "true",     "false",  "undefined", "changeme", "example", "string", "redacted",
       "hidden",   "empty",  "required",  "optional", "pass",    "user",   "username"};
-  if (v.size() > 9) return false;
+  // The words of each length and first letter, as bits: a value is
+  // compared with one word at most, not with all of them.
+  static constexpr std::size_t kLongest = 9;
+  static constexpr auto kWordsByLengthAndLetter = [] {
+    std::array<std::array<std::uint32_t, 26>, kLongest + 1> t{};
+    for (std::size_t w = 0; w < kWords.size(); ++w) t[kWords[w].size()][kWords[w].front() - 'a'] |= 1U << w;
+    return t;
+  }();
   const auto first = kLower[static_cast<unsigned char>(v.front())];
-  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view word) {
-    return static_cast<unsigned char>(word.front()) == first && equalsIgnoringCase(v, word);
-  });
+  if (v.size() > kLongest || first < 'a' || first > 'z') return false;
+  for (std::uint32_t words = kWordsByLengthAndLetter[v.size()][first - 'a']; words != 0; words &= words - 1) {
+    if (equalsIgnoringCase(v, kWords[static_cast<std::size_t>(std::countr_zero(words))])) return true;
+  }
+  return false;
 }
 
 // Letters and digits mixed, and enough different characters: what a
