@@ -375,8 +375,8 @@ table_row ""
 table_row "| detector | near misses, 1 MB | keyword runs, 1 MB | long runs, 1 MB | worst / ordinary |"
 table_row "|---|---|---|---|---|"
 worst=0 worst_kind=""
-for kind in $(awk -F, '/^"BM_NearMiss\/.*_median"/ { sub(/^"BM_NearMiss\//, "", $1); sub(/_median"$/, "", $1); print $1 }' \
-  "$work/redact.csv"); do
+# In the rows' order (the results come in the random order they ran in).
+for kind in $("$redact_bin" --benchmark_list_tests=true --benchmark_filter='^BM_NearMiss/' | sed 's|^BM_NearMiss/||'); do
   near="$(redact_ms "BM_NearMiss/$kind")" keys="$(redact_ms "BM_KeywordRun/$kind")" long="$(redact_ms "BM_LongRun/$kind")"
   r="$(awk -v a="$near" -v k="$keys" -v b="$long" -v o="$ordinary_1m" \
     'BEGIN { m = a > b ? a : b; m = k > m ? k : m; printf "%.2f", m / o }')"
