@@ -173,11 +173,6 @@ bool isNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
 }
 
-// A byte RE2's \b takes for part of a word.
-bool isWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool isBase64Url(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
@@ -260,20 +255,22 @@ class Prefilter {
     // ASCII letter. A prompt holding either one runs every case-folding rule.
     add("\xE2\x84\xAA", kFoldAll, false, KeywordContext::kAnywhere);
     add("\xC5\xBF", kFoldAll, false, KeywordContext::kAnywhere);
-    // Each set bit's literals, in the order of the bits.
-    for (std::size_t w = 0, count = 0; w < triples_.size(); ++w) {
-      rank_[w] = static_cast<std::uint16_t>(count);
-      count += static_cast<std::size_t>(std::popcount(triples_[w]));
+    // Each set bit's literals, in the order of the bits: counted, then
+    // placed (two allocations, in every hook run's start-up).
+    std::size_t setBits = 0;
+    for (std::size_t w = 0; w < triples_.size(); ++w) {
+      rank_[w] = static_cast<std::uint16_t>(setBits);
+      setBits += static_cast<std::size_t>(std::popcount(triples_[w]));
     }
-    std::vector<std::vector<std::uint16_t>> buckets(rank_.back() + std::popcount(triples_.back()));
+    bucketStart_.assign(setBits + 1, 0);
+    for (const Literal& l : literals_) forEachSlot(l.text, [&](unsigned slot) { ++bucketStart_[rankOf(slot) + 1]; });
+    for (std::size_t b = 1; b < bucketStart_.size(); ++b) bucketStart_[b] += bucketStart_[b - 1];
+    bucketLiterals_.resize(bucketStart_.back());
+    std::vector<std::uint16_t> next(bucketStart_.begin(), bucketStart_.end() - 1);
     for (std::size_t k = 0; k < literals_.size(); ++k) {
-      for (const unsigned slot : literals_[k].slots) buckets[rankOf(slot)].push_back(static_cast<std::uint16_t>(k));
+      forEachSlot(literals_[k].text,
+                  [&](unsigned slot) { bucketLiterals_[next[rankOf(slot)]++] = static_cast<std::uint16_t>(k); });
     }
-    for (const auto& bucket : buckets) {
-      bucketStart_.push_back(static_cast<std::uint16_t>(bucketLiterals_.size()));
-      bucketLiterals_.insert(bucketLiterals_.end(), bucket.begin(), bucket.end());
-    }
-    bucketStart_.push_back(static_cast<std::uint16_t>(bucketLiterals_.size()));
   }
 
   // The maskers whose keywords occur in `text`.
@@ -329,7 +326,6 @@ class Prefilter {
     std::uint32_t head, headMask;  // its first four bytes (fewer if it is shorter)
     std::vector<Use> uses;
     OwnerSet owners;
-    std::vector<unsigned> slots;  // the bits its first bytes set
   };
 
   void add(std::string_view literal, std::size_t owner, bool foldCase, KeywordContext context) {
@@ -342,16 +338,7 @@ class Prefilter {
     if (foldCase) {
       for (char& c : text) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
     }
-    const unsigned key =
-        kLower[static_cast<unsigned char>(text[0])] | (unsigned{kLower[static_cast<unsigned char>(text[1])]} << 8);
-    // A literal of two bytes takes any third (none, at the end of the text).
-    const unsigned first = text.size() > 2 ? kLower[static_cast<unsigned char>(text[2])] : 0;
-    std::vector<unsigned> slots;
-    for (unsigned third = first; third < (text.size() > 2 ? first + 1 : 256); ++third) {
-      const unsigned slot = tripleSlot(key, third);
-      triples_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
-      slots.push_back(slot);
-    }
+    forEachSlot(text, [this](unsigned slot) { triples_[slot >> 6] |= std::uint64_t{1} << (slot & 63); });
     for (Literal& l : literals_) {
       if (l.text == text && l.foldCase == foldCase) {
         l.uses.push_back({owner, context});
@@ -364,7 +351,18 @@ class Prefilter {
       head |= std::uint32_t{static_cast<unsigned char>(text[k])} << (8 * k);
       headMask |= std::uint32_t{0xFF} << (8 * k);
     }
-    literals_.push_back({std::move(text), foldCase, head, headMask, {{owner, context}}, bit(owner), std::move(slots)});
+    literals_.push_back({std::move(text), foldCase, head, headMask, {{owner, context}}, bit(owner)});
+  }
+
+  // The bits a literal of at least two bytes sets: its first three, case
+  // folded; a literal of two bytes takes any third (none, at the end of the
+  // text).
+  template <class Visit>
+  static void forEachSlot(std::string_view text, Visit&& visit) {
+    const unsigned key =
+        kLower[static_cast<unsigned char>(text[0])] | (unsigned{kLower[static_cast<unsigned char>(text[1])]} << 8);
+    const unsigned first = text.size() > 2 ? kLower[static_cast<unsigned char>(text[2])] : 0;
+    for (unsigned third = first; third < (text.size() > 2 ? first + 1 : 256); ++third) visit(tripleSlot(key, third));
   }
 
   // What one scan has learnt that later occurrences can use.
@@ -397,7 +395,7 @@ class Prefilter {
         // any rule runs; the two rules before this one leave no new word
         // character next to one: a private key's block ends in '-', and a
         // bearer token runs on to white space or a quote.
-        if ((at > 0 && isWordByte(text[at - 1])) || (i < text.size() && isWordByte(text[i]))) return false;
+        if ((at > 0 && isRe2WordByte(text[at - 1])) || (i < text.size() && isRe2WordByte(text[i]))) return false;
         const std::size_t stop = std::min(text.size(), i + 64);
         while (i < stop && isRe2Space(text[i])) ++i;
         if (i == stop) return stop < text.size();  // a long run of white space: not looked at further

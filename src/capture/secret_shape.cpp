@@ -7,10 +7,6 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view kQuotedStrings = R"("[^"\n]*"|'[^'\n]*')";
 
-bool isWordByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool isPunctuation(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
@@ -119,7 +115,7 @@ std::optional<SecretShape> SecretShape::of(std::string_view pattern) {
     // Only a run of word characters: then the one place a \b can hold is
     // where the run ends, and RE2 has nothing shorter to fall back to.
     for (unsigned c = 0; c < 256; ++c) {
-      if (shape.inClass_[c] && !isWordByte(static_cast<unsigned char>(c))) return std::nullopt;
+      if (shape.inClass_[c] && !isRe2WordByte(static_cast<char>(c))) return std::nullopt;
     }
     shape.endsWord_ = true;
   } else if (!rest.empty()) {
@@ -142,7 +138,7 @@ std::size_t SecretShape::matchEnd(std::string_view text, std::size_t from) const
   std::size_t i = from;
   while (i < text.size() && inClass_[static_cast<unsigned char>(text[i])]) ++i;
   if (i == from) return npos;
-  if (endsWord_ && i < text.size() && isWordByte(static_cast<unsigned char>(text[i]))) return npos;
+  if (endsWord_ && i < text.size() && isRe2WordByte(text[i])) return npos;
   return i;
 }
 

@@ -14,6 +14,11 @@
 
 namespace quorvel {
 
+// A byte RE2's \b takes for part of a word: ASCII letters, digits and '_'.
+inline bool isRe2WordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 class SecretShape {
  public:
   // The shape of `pattern`, an expression matched on bytes (Latin-1), when
