@@ -336,15 +336,22 @@ fi
 if want redaction; then
 
 echo
-echo "== Redaction (Google Benchmark, median of 9 repetitions, interleaved)"
-# Repetitions of all inputs in random order: a slow spell of a shared
-# machine then spreads over every input instead of landing on the few that
-# happened to run in it, which moved single ratios by 0.5 from run to run.
-"$redact_bin" --benchmark_repetitions="$(samples 9 2)" --benchmark_min_time="$(samples 0.3 0.1)" \
-  --benchmark_enable_random_interleaving=true \
+echo "== Redaction (Google Benchmark, median of 9 repetitions)"
+# Sizes and the five rules' inputs one after the other, each input's
+# repetitions together (interleaved with the rest, the 10 MB inputs ran
+# after smaller ones had taken the caches, and 10 MB / 1 MB rose by 1.5).
+"$redact_bin" --benchmark_repetitions="$(samples 9 2)" --benchmark_min_time="$(samples 0.5 0.1)" \
+  --benchmark_filter='^BM_(Ordinary|RulesOnly|SecretWords|UnterminatedKeys|PasswordRun|PasswordLines|LongVendorTokens)/' \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/redact.csv"
+# The detectors' hard inputs against ordinary text of 1 MB, their
+# repetitions in random order: a slow spell of a shared machine then spreads
+# over every input instead of landing on the few that happened to run in it,
+# which moved single ratios by 0.5 from run to run.
+"$redact_bin" --benchmark_repetitions="$(samples 9 2)" --benchmark_min_time="$(samples 0.3 0.1)" \
+  --benchmark_filter='^BM_(Ordinary/1048576$|NearMiss/|KeywordRun/|LongRun/)' --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null >"$work/redact-detectors.csv"
 # name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...  (times in ms)
-redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.4g\n", $3 }' "$work/redact.csv"; }
+redact_ms() { awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.4g\n", $3 }' "${2:-$work/redact.csv}"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ordinary_1m="$(redact_ms BM_Ordinary/1048576)"
 ordinary_10m="$(redact_ms BM_Ordinary/10485760)"
@@ -375,9 +382,12 @@ table_row ""
 table_row "| detector | near misses, 1 MB | keyword runs, 1 MB | long runs, 1 MB | worst / ordinary |"
 table_row "|---|---|---|---|---|"
 worst=0 worst_kind=""
+detectors_csv="$work/redact-detectors.csv"
+ordinary_1m="$(redact_ms BM_Ordinary/1048576 "$detectors_csv")"
 # In the rows' order (the results come in the random order they ran in).
 for kind in $("$redact_bin" --benchmark_list_tests=true --benchmark_filter='^BM_NearMiss/' | sed 's|^BM_NearMiss/||'); do
-  near="$(redact_ms "BM_NearMiss/$kind")" keys="$(redact_ms "BM_KeywordRun/$kind")" long="$(redact_ms "BM_LongRun/$kind")"
+  near="$(redact_ms "BM_NearMiss/$kind" "$detectors_csv")" keys="$(redact_ms "BM_KeywordRun/$kind" "$detectors_csv")"
+  long="$(redact_ms "BM_LongRun/$kind" "$detectors_csv")"
   r="$(awk -v a="$near" -v k="$keys" -v b="$long" -v o="$ordinary_1m" \
     'BEGIN { m = a > b ? a : b; m = k > m ? k : m; printf "%.2f", m / o }')"
   table_row "| $kind | $near ms | $keys ms | $long ms | $r |"
