@@ -7,9 +7,9 @@
 # Flags may be typed with one dash or two; completion offers the two-dash form.
 _quorvel_flags() {
   case "$1" in
-    publish) echo "--api-key --base-url --code --description --git-name --kind --message --name --private --remote --skip-update-rule --tags" ;;
-    update) echo "--api-key --base-url --kind --message --remote --skip-fragments" ;;
-    pull) echo "--api-key --base-url --branch --remote" ;;
+    publish) echo "--allow-secrets --api-key --base-url --code --description --git-name --kind --message --name --private --remote --skip-update-rule --tags --yes" ;;
+    update) echo "--allow-secrets --api-key --base-url --kind --message --remote --skip-fragments" ;;
+    pull) echo "--api-key --base-url --branch --merge --remote" ;;
     list) echo "--api-key --base-url --kind" ;;
     clone) echo "--api-key --base-url --kind --name" ;;
     rename) echo "--api-key --base-url --description --name" ;;
@@ -91,8 +91,10 @@ _quorvel() {
 
   # Walk the words typed so far: where do the flags end, and how many
   # positional arguments are there already?
-  local interspersed=0
-  case "$cmd" in update | rename | key-set) interspersed=1 ;; esac
+  # Every command reads its flags anywhere but capture, whose words after
+  # its target are Codex's.
+  local interspersed=1
+  [[ "$cmd" == capture ]] && interspersed=0
   local i word bare positional=0 flags_done=0 pending=""
   for ((i = first; i < COMP_CWORD; i++)); do
     word="${COMP_WORDS[i]}"

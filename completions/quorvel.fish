@@ -30,8 +30,10 @@ function __quorvel_in_flags
         set cmd key-$tokens[3]
         set first 4
     end
-    set -l interspersed 0
-    contains -- $cmd update rename key-set; and set interspersed 1
+    # Every command takes its flags anywhere but capture, whose words after
+    # its target are Codex's.
+    set -l interspersed 1
+    test "$cmd" = capture; and set interspersed 0
     set -l value_flags api-key base-url branch code description email expires-in-days git-name jwt kind log-dir message name password remote scopes tags token
     set -l skip 0
     for t in $tokens[$first..-1]
@@ -129,16 +131,20 @@ complete -c quorvel -n $c -l private -d 'Create private repository (default true
 complete -c quorvel -n $c -l remote -x -a '(git remote 2>/dev/null; echo quorvel)' -d 'Git remote name (default quorvel)'
 complete -c quorvel -n $c -l skip-update-rule -d 'Do not create UPDATE-RULE.md'
 complete -c quorvel -n $c -l tags -x -d 'Comma separated repository tags'
+complete -c quorvel -n $c -l yes -d 'Publish without asking first at a terminal'
+complete -c quorvel -n $c -l allow-secrets -d 'Commit files that look like they hold secrets (reviewed)'
 complete -c quorvel -n '__quorvel_on publish; and test (__quorvel_positionals) -eq 0' -a '(__fish_complete_directories)'
 
 # update
 set -l c "__quorvel_on update; and __quorvel_in_flags"
 complete -c quorvel -n $c -l message -x -d 'Commit message'
 complete -c quorvel -n $c -l skip-fragments -d 'Do not extract this update into experience fragments'
+complete -c quorvel -n $c -l allow-secrets -d 'Commit files that look like they hold secrets (reviewed)'
 complete -c quorvel -n '__quorvel_on update; and test (__quorvel_positionals) -eq 0' -a '(__fish_complete_directories)'
 
 # pull
 complete -c quorvel -n '__quorvel_on pull; and __quorvel_in_flags' -l branch -x -d 'Git branch to pull; defaults to the current branch'
+complete -c quorvel -n '__quorvel_on pull; and __quorvel_in_flags' -l merge -d 'Merge the remote commits when both sides have new ones'
 complete -c quorvel -n '__quorvel_on pull; and test (__quorvel_positionals) -eq 0' -a '(__fish_complete_directories)'
 
 # clone

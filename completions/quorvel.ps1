@@ -24,9 +24,9 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
     $keyCommands = 'create', 'set', 'show', 'clear', 'unset', 'remove'
     # One line per command: its flags, as the program lists them.
     $flags = @{
-        'publish'    = '--api-key --base-url --code --description --git-name --kind --message --name --private --remote --skip-update-rule --tags'
-        'update'     = '--api-key --base-url --kind --message --remote --skip-fragments'
-        'pull'       = '--api-key --base-url --branch --remote'
+        'publish'    = '--allow-secrets --api-key --base-url --code --description --git-name --kind --message --name --private --remote --skip-update-rule --tags --yes'
+        'update'     = '--allow-secrets --api-key --base-url --kind --message --remote --skip-fragments'
+        'pull'       = '--api-key --base-url --branch --merge --remote'
         'list'       = '--api-key --base-url --kind'
         'clone'      = '--api-key --base-url --kind --name'
         'rename'     = '--api-key --base-url --description --name'
@@ -95,8 +95,8 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
     }
 
     # Walk the typed words: where do the flags end, how many positionals are there?
-    # update, rename and key set take their flags anywhere; the others flags first.
-    $interspersed = $cmd -in 'update', 'rename', 'key-set'
+    # Every command takes its flags anywhere but capture, whose words after its target are Codex's.
+    $interspersed = $cmd -ne 'capture'
     $positional = 0
     $flagsDone = $false
     $pending = $null

@@ -41,7 +41,7 @@ constexpr Command kCommands[] = {
     {"rename", renameCmd},
     {"key", keyCmd},
     {"login", loginCmd},
-    {"logout", keyClearCmd},
+    {"logout", logoutCmd},
     {"whoami", whoamiCmd},
     {"capture", captureCmd},
     {"capture-hook", captureHookCmd},

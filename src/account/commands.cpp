@@ -41,7 +41,7 @@ Status loginCmd(const std::vector<std::string>& args) {
   std::string* name = flags.stringFlag("name", "quorvel-cli", "API key name");
   std::string* scopes = flags.stringFlag("scopes", kScopesDefault, "comma separated scopes");
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");
-  flags.parseOrExit(args);
+  flags.parseInterspersedOrExit(args);
   // Before any prompt or request: a store that cannot take the key would
   // leave a new key on the service that nothing holds.
   const auto storage = requestedKeyStorage();
@@ -103,6 +103,7 @@ Status loginCmd(const std::vector<std::string>& args) {
 Status keyCmd(const std::vector<std::string>& args) {
   if (args.empty()) return fail("usage: quorvel key create|set|show|clear");
   const std::string& word = args[0];
+  exitOnHelpRequest("key", {word});
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (word == "create") return keyCreateCmd(rest);
   if (word == "set") return keySetCmd(rest);
@@ -123,7 +124,7 @@ Status keyCreateCmd(const std::vector<std::string>& args) {
   std::string* scopes = flags.stringFlag("scopes", kScopesDefault, "comma separated scopes");
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");
   bool* save = flags.boolFlag("save", true, "save the created API key to local config");
-  flags.parseOrExit(args);
+  flags.parseInterspersedOrExit(args);
   auto storage = requestedKeyStorage();
   if (*save) {
     if (!storage) return fail(storage.error());
@@ -205,7 +206,8 @@ Status keySetCmd(const std::vector<std::string>& args) {
   return {};
 }
 
-Status keyShowCmd(const std::vector<std::string>&) {
+Status keyShowCmd(const std::vector<std::string>& args) {
+  exitOnHelpRequest("key show", args);
   auto cfg = loadConfig();
   if (!cfg) return fail(cfg.error());
   auto path = configFilePath();
@@ -221,7 +223,13 @@ Status keyShowCmd(const std::vector<std::string>&) {
   return {};
 }
 
-Status keyClearCmd(const std::vector<std::string>&) {
+Status logoutCmd(const std::vector<std::string>& args) {
+  exitOnHelpRequest("logout", args);
+  return keyClearCmd({});
+}
+
+Status keyClearCmd(const std::vector<std::string>& args) {
+  exitOnHelpRequest("key clear", args);
   auto path = configFilePath();
   if (!path) return fail(path.error());
   // The file is what names the stored key: it goes only once the key has.
@@ -247,7 +255,7 @@ Status whoamiCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("whoami");
   const ServiceFlags service = defineServiceFlags(flags, cfg);
-  flags.parseOrExit(args);
+  flags.parseInterspersedOrExit(args);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);

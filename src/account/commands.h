@@ -12,6 +12,8 @@ Status keyCreateCmd(const std::vector<std::string>& args);
 Status keySetCmd(const std::vector<std::string>& args);
 Status keyShowCmd(const std::vector<std::string>& args);
 Status keyClearCmd(const std::vector<std::string>& args);
+// keyClearCmd under its own name (and its own help).
+Status logoutCmd(const std::vector<std::string>& args);
 Status whoamiCmd(const std::vector<std::string>& args);
 
 }  // namespace quorvel

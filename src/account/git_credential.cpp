@@ -4,6 +4,7 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
+#include "cli/flags.h"
 #include "config/config.h"
 #include "git/runner.h"
 #include "platform/env.h"
@@ -126,6 +127,7 @@ bool gitCredentialRequestMatches(const gitCredentialRequest& request, const std:
 }
 
 Status gitCredentialCmd(const std::vector<std::string>& args) {
+  exitOnHelpRequest("git-credential", args);
   if (args.empty()) return fail("usage: quorvel git-credential get|store|erase");
   // Read whatever git sends for every action, so git never writes to a
   // closed pipe.

@@ -830,11 +830,24 @@ bool locateSecret(std::size_t index, std::string_view text, std::size_t start, s
 }
 
 // Collects the rewritten text; nothing is copied until the first change.
+// The kinds of the five rules, as findings name them.
+constexpr std::array<std::string_view, kRuleCount> kRuleKinds = {"private-key", "bearer-token", "secret-assignment",
+                                                                 "vendor-secret-key", "service-api-key"};
+
+std::string_view kindOf(std::size_t index) {
+  return index < kRuleCount ? kRuleKinds[index] : secretDetectors()[index - kRuleCount].kind;
+}
+
 class Rewriter {
  public:
-  explicit Rewriter(const std::string& text) : text_(text) {}
+  Rewriter(const std::string& text, std::size_t masker, std::vector<SecretFinding>* found)
+      : text_(text), masker_(masker), found_(found) {}
   void replace(std::size_t from, std::size_t to, std::string_view marker) {
     if (std::string_view(text_).substr(from, to - from) == marker) return;  // already masked
+    if (found_ != nullptr) {
+      const auto line = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+      found_->push_back({kindOf(masker_), static_cast<std::size_t>(line) + 1});
+    }
     if (!changed_) out_.reserve(text_.size() + 64);
     out_.append(text_, copied_, from - copied_);
     out_ += marker;
@@ -851,6 +864,8 @@ class Rewriter {
 
  private:
   const std::string& text_;
+  std::size_t masker_;
+  std::vector<SecretFinding>* found_;
   std::string out_;
   std::size_t copied_ = 0;
   bool changed_ = false;
@@ -895,9 +910,9 @@ PartsFound matchParts(const Compiled& c, std::string_view text, std::size_t pos,
 }
 
 // Applies one rule or detector to `text`; returns whether the text changed.
-bool applyMasker(std::size_t index, std::string& text) {
+bool applyMasker(std::size_t index, std::string& text, std::vector<SecretFinding>* found = nullptr) {
   const Masker& m = maskers()[index];
-  Rewriter out(text);
+  Rewriter out(text, index, found);
   const Compiled* parts = nullptr;
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -946,10 +961,25 @@ std::string validText(std::string_view prompt) {
   return isValidUtf8(prompt) ? std::string(prompt) : sanitizeUtf8(prompt);
 }
 
-void applyRules(RedactedPrompt& result, OwnerSet found) {
+void applyRules(RedactedPrompt& result, OwnerSet found, std::vector<SecretFinding>* findings = nullptr) {
   for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
-    if ((found & bit(rule)) != 0 && applyMasker(rule, result.text)) result.redacted = true;
+    if ((found & bit(rule)) != 0 && applyMasker(rule, result.text, findings)) result.redacted = true;
   }
+}
+
+RedactedPrompt redact(std::string_view prompt, std::vector<SecretFinding>* findings) {
+  RedactedPrompt result;
+  result.text = validText(prompt);
+  OwnerSet found = prefilter().scan(result.text);
+  applyRules(result, found, findings);
+  // A rule's marker can join text into something new; look again.
+  if (result.redacted) found = prefilter().scan(result.text);
+  const OwnerSet detectors = found & ~(bit(kRuleCount) - 1);
+  if (detectors == 0) return result;
+  for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
+    if ((detectors & bit(i)) != 0 && applyMasker(i, result.text, findings)) result.redacted = true;
+  }
+  return result;
 }
 
 }  // namespace
@@ -961,19 +991,12 @@ RedactedPrompt redactByRulesOnly(std::string_view prompt) {
   return result;
 }
 
-RedactedPrompt redactPromptSecrets(std::string_view prompt) {
-  RedactedPrompt result;
-  result.text = validText(prompt);
-  OwnerSet found = prefilter().scan(result.text);
-  applyRules(result, found);
-  // A rule's marker can join text into something new; look again.
-  if (result.redacted) found = prefilter().scan(result.text);
-  const OwnerSet detectors = found & ~(bit(kRuleCount) - 1);
-  if (detectors == 0) return result;
-  for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
-    if ((detectors & bit(i)) != 0 && applyMasker(i, result.text)) result.redacted = true;
-  }
-  return result;
+RedactedPrompt redactPromptSecrets(std::string_view prompt) { return redact(prompt, nullptr); }
+
+std::vector<SecretFinding> findSecrets(std::string_view text) {
+  std::vector<SecretFinding> found;
+  redact(text, &found);
+  return found;
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -19,6 +20,16 @@ struct RedactedPrompt {
 // secret_detectors.h. Text that is already masked comes back unchanged with
 // `redacted` false.
 RedactedPrompt redactPromptSecrets(std::string_view prompt);
+
+// What masking would mask in `text`, without the masked text: the kind of
+// each secret (a rule's or a detector's name) and its line, counted from 1
+// in the text as the masks before it left it (a multi-line private key
+// counts as one line for the findings after it). Never the value.
+struct SecretFinding {
+  std::string_view kind;
+  std::size_t line = 0;
+};
+std::vector<SecretFinding> findSecrets(std::string_view text);
 
 // The five rules alone: what the detectors add is the difference.
 RedactedPrompt redactByRulesOnly(std::string_view prompt);

@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "catalog/listing.h"
+#include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
 #include "cli/service_flags.h"
@@ -38,7 +39,7 @@ Result<CatalogSession> openCatalogCommand(FlagSet& flags, const std::vector<std:
   const cliConfig cfg = loadConfigQuiet();
   const ServiceFlags service = defineServiceFlags(flags, cfg);
   std::string* kindFlag = flags.stringFlag("kind", "sop", "repository kind: sop or repo");
-  flags.parseOrExit(args);
+  flags.parseInterspersedOrExit(args);
   auto kind = normalizeKind(*kindFlag);
   if (!kind) return fail(kind.error());
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return fail(s.error());
@@ -145,13 +146,18 @@ Status pullCmd(const std::vector<std::string>& args) {
   const ServiceFlags service = defineServiceFlags(flags, cfg);
   std::string* remote = flags.stringFlag("remote", "", "git remote name; auto-detects origin then quorvel");
   std::string* branchFlag = flags.stringFlag("branch", "", "git branch to pull; defaults to the current branch");
-  flags.parseOrExit(args);
+  bool* merge = flags.boolFlag("merge", false,
+                               "merge the remote's commits when both sides have new ones (default: fast-forward only)");
+  flags.parseInterspersedOrExit(args);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   auto absPath = platform::absolutePath(flags.args().empty() ? "." : flags.args()[0]);
   if (!absPath) return fail(absPath.error());
   if (!platform::isDirectory(*absPath)) return fail(fmt::format("path is not a directory: {}", *absPath));
   auto root = gitRoot(*absPath);
-  if (!root) return fail(fmt::format("path is not inside a Git repository: {}; run quorvel clone first", *absPath));
+  if (!root) {
+    if (isGitMissing(root.error())) return fail(gitMissingError(root.error()));
+    return fail(fmt::format("path is not inside a Git repository: {}; run quorvel clone first", *absPath));
+  }
 
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);
@@ -171,11 +177,19 @@ Status pullCmd(const std::vector<std::string>& args) {
     auto current = currentBranch(*root);
     if (!current) return fail(current.error());
     branch = *current;
+    // What the branch tracks on that remote, when it tracks something there
+    // (publish and clone set that up), is what the team writes to.
+    auto tracking = branchTracking(*root);
+    if (!tracking) return fail(tracking.error());
+    if (tracking->remote == *remoteName) branch = tracking->remoteBranch;
   }
-  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey,
-                           {"pull", "--ff-only", *remoteName, branch});
+  const std::vector<std::string> pullArgs =
+      *merge ? std::vector<std::string>{"pull", "--no-rebase", "--no-edit", *remoteName, branch}
+             : std::vector<std::string>{"pull", "--ff-only", *remoteName, branch};
+  std::string pulled;
+  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey, pullArgs, &pulled);
       !s) {
-    return s;
+    return fail(withNextStep(s.error(), pulled, *remoteName, branch));
   }
   auto synced = syncUpdateRuleDoc(&client, *root);
   if (!synced) return fail(synced.error());

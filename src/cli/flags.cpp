@@ -232,6 +232,26 @@ void FlagSet::parseOrExit(const std::vector<std::string>& args) {
   std::exit(0);
 }
 
+void FlagSet::parseInterspersedOrExit(const std::vector<std::string>& args) {
+  std::vector<std::string> valueFlags;
+  for (const auto& f : flags_) {
+    if (f.kind != Kind::Bool) valueFlags.push_back(f.name);
+  }
+  SplitArgs split = splitInterspersedFlagArgs(args, valueFlags);
+  parseOrExit(split.flags);
+  positional_ = std::move(split.positional);
+}
+
+void exitOnHelpRequest(const std::string& name, const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return;
+    if (a == "-h" || a == "--h" || a == "-help" || a == "--help") {
+      platform::writeStderr(FlagSet(name).listing());
+      std::exit(0);
+    }
+  }
+}
+
 std::string FlagSet::listing() const {
   std::string out = fmt::format("Usage of {}:\n", name_);
   std::vector<const Flag*> sorted;

@@ -32,6 +32,11 @@ class FlagSet {
   // error and exits with status 2; on a help request prints the listing and
   // exits with status 0.
   void parseOrExit(const std::vector<std::string>& args);
+  // As parseOrExit, with flags allowed before, between and after the
+  // positional arguments: a value flag written without "=" takes the next
+  // argument with it, and "--" ends the flags. Flags written anywhere are
+  // applied, never taken for positional arguments.
+  void parseInterspersedOrExit(const std::vector<std::string>& args);
 
   const std::vector<std::string>& args() const { return positional_; }
   // "Usage of <name>:" and one entry per flag, sorted by name.
@@ -76,6 +81,10 @@ struct SplitArgs {
 // flag written without "=" takes the next argument with it.
 SplitArgs splitInterspersedFlagArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueFlags);
 SplitArgs splitUpdateArgs(const std::vector<std::string>& args);
+// For a command that takes no flags: a help request anywhere before "--"
+// prints its (empty) flag listing and ends the process with status 0, so
+// that asking for help never runs it. Other arguments are left to it.
+void exitOnHelpRequest(const std::string& name, const std::vector<std::string>& args);
 SplitArgs splitKeySetArgs(const std::vector<std::string>& args);
 
 }  // namespace quorvel

@@ -21,23 +21,14 @@ Error gitFailure(const std::vector<std::string>& shownArgs, const platform::Capt
   return Error(fmt::format("git {} failed: {}\n{}", join(shownArgs, " "), run.failure, trim(run.output)));
 }
 
-// Progress redraws its line after a carriage return; the message quotes only
-// what each line finally said.
-std::string finalProgressLines(std::string_view output) {
-  std::string out;
-  out.reserve(output.size());
-  while (!output.empty()) {
-    const std::size_t end = output.find('\n');
-    std::string_view line = output.substr(0, end);
-    const bool crlf = line.ends_with('\r');
-    if (crlf) line.remove_suffix(1);
-    if (const std::size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
-    out.append(line);
-    if (crlf) out.push_back('\r');
-    if (end == std::string_view::npos) break;
-    out.push_back('\n');
-    output.remove_prefix(end + 1);
-  }
+// Paths in git's messages as they are rather than octal escapes, and none of
+// git's advice on what to run next: the commands that run git say that
+// themselves, once. The patch a report sends is read without these, so that
+// it is what `git show` gives.
+std::vector<std::string> withSettings(const std::vector<std::string>& args) {
+  std::vector<std::string> out = {"-c", "core.quotePath=false",  "-c", "advice.pushUpdateRejected=false",
+                                  "-c", "advice.diverging=false"};
+  out.insert(out.end(), args.begin(), args.end());
   return out;
 }
 
@@ -50,7 +41,7 @@ Status runGit(const std::string& dir, const std::vector<std::string>& args) {
 }
 
 Result<std::string> gitOutput(const std::string& dir, const std::vector<std::string>& args) {
-  const platform::Captured run = platform::runCaptured("git", args, {dir, std::nullopt});
+  const platform::Captured run = platform::runCaptured("git", withSettings(args), {dir, std::nullopt});
   if (!run.ok) return fail(gitFailure(args, run));
   return run.output;
 }
@@ -125,8 +116,17 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
   return env;
 }
 
+bool isGitMissing(const Error& error) {
+  // Both platforms word a program missing from the search path this way.
+  return error.message().find(": executable file not found in ") != std::string::npos;
+}
+
+Error gitMissingError(const Error& cause) {
+  return Error(fmt::format("git was not found: install Git and make sure it is on PATH ({})", trim(cause.message())));
+}
+
 Status gitWithAuth(const std::string& dir, const std::string& serviceRoot, const std::string& username,
-                   const std::string& token, const std::vector<std::string>& args) {
+                   const std::string& token, const std::vector<std::string>& args, std::string* output) {
   platform::RunOptions options;
   options.directory = dir;
   options.environment = gitAuthEnvironment(platform::environment(), serviceRoot, basicAuthHeader(username, token));
@@ -136,29 +136,30 @@ Status gitWithAuth(const std::string& dir, const std::string& serviceRoot, const
   if (transfers && platform::stderrIsTerminal()) {
     std::vector<std::string> withProgress = args;
     withProgress.insert(withProgress.begin() + 1, "--progress");
-    std::string output;
-    platform::Captured run = platform::runStreamed("git", withProgress, options, [&](std::string_view chunk) {
-      // Progress redraws its line with carriage returns, which must act;
-      // anything else in it (a server's "remote:" text) is shown inert.
-      std::string shown;
-      std::size_t start = 0;
-      for (std::size_t cr = chunk.find('\r'); cr != std::string_view::npos; cr = chunk.find('\r', start)) {
-        shown += inertForTerminal(chunk.substr(start, cr - start));
-        shown += '\r';
-        start = cr + 1;
-      }
-      shown += inertForTerminal(chunk.substr(start));
-      platform::writeStderrRaw(shown);
-      output.append(chunk);
-      return true;
-    });
-    if (!run.ok) {
-      run.output = finalProgressLines(output);
-      return fail(gitFailure(args, run));
-    }
+    std::string shownOutput;
+    platform::Captured run =
+        platform::runStreamed("git", withSettings(withProgress), options, [&](std::string_view chunk) {
+          // Progress redraws its line with carriage returns, which must act;
+          // anything else in it (a server's "remote:" text) is shown inert.
+          std::string shown;
+          std::size_t start = 0;
+          for (std::size_t cr = chunk.find('\r'); cr != std::string_view::npos; cr = chunk.find('\r', start)) {
+            shown += inertForTerminal(chunk.substr(start, cr - start));
+            shown += '\r';
+            start = cr + 1;
+          }
+          shown += inertForTerminal(chunk.substr(start));
+          platform::writeStderrRaw(shown);
+          shownOutput.append(chunk);
+          return true;
+        });
+    if (output != nullptr) *output = shownOutput;
+    // git's own words are on the screen already: the error does not repeat them.
+    if (!run.ok) return fail(gitFailure(args, run));
     return {};
   }
-  const platform::Captured run = platform::runCaptured("git", args, options);
+  const platform::Captured run = platform::runCaptured("git", withSettings(args), options);
+  if (output != nullptr) *output = run.output;
   if (!run.ok) return fail(gitFailure(args, run));
   return {};
 }

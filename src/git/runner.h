@@ -25,8 +25,14 @@ Result<std::string> gitOutputUntil(const std::string& dir, const std::vector<std
 // redirect elsewhere gets nothing. The header reaches git through its
 // environment configuration, never the command line, so other local users
 // cannot read it from the process list.
+// `output`, when given, receives what git printed (also when a terminal was
+// shown it as it came).
 Status gitWithAuth(const std::string& dir, const std::string& serviceRoot, const std::string& username,
-                   const std::string& token, const std::vector<std::string>& args);
+                   const std::string& token, const std::vector<std::string>& args, std::string* output = nullptr);
+// The error of a git run that could not start because git is not installed.
+bool isGitMissing(const Error& error);
+// Says so, for a command whose own message would hide it.
+Error gitMissingError(const Error& cause);
 std::string preferredGitUsername(const currentUser& user);
 
 // The environment gitWithAuth gives git: ours, plus entries of git's

@@ -19,15 +19,54 @@ Status ensureGitRepository(const std::string& dir) {
   return runGit(dir, {"init"});
 }
 
+namespace {
+
+// Where quorvel notes the author it wrote, so that a later run can tell its
+// own settings (brought up to date) from the repository's (kept).
+constexpr const char* kAuthorMark = "quorvel.author";
+
+}  // namespace
+
 Status configureGitAuthor(const std::string& dir, const currentUser& user) {
-  std::string name = trim(platform::env("QUORVEL_GIT_AUTHOR_NAME"));
+  const std::string nameOverride = trim(platform::env("QUORVEL_GIT_AUTHOR_NAME"));
+  const std::string emailOverride = trim(platform::env("QUORVEL_GIT_AUTHOR_EMAIL"));
+  std::string name = nameOverride;
   if (name.empty()) name = trim(user.UserNickName);
   if (name.empty()) name = kDefaultAuthorName;
-  std::string email = trim(platform::env("QUORVEL_GIT_AUTHOR_EMAIL"));
+  std::string email = emailOverride;
   if (email.empty()) email = trim(user.UserEmail);
   if (email.empty()) email = kDefaultAuthorEmail;
-  if (auto s = runGit(dir, {"config", "user.name", name}); !s) return s;
-  return runGit(dir, {"config", "user.email", email});
+
+  // One read of what the working copy holds: user.name, user.email and our mark.
+  std::string haveName, haveEmail, mark;
+  bool haveAny = false;
+  if (auto out =
+          gitOutput(dir, {"config", "--local", "-z", "--get-regexp", "^(user\\.(name|email)|quorvel\\.author)$"})) {
+    for (const std::string& entry : split(*out, '\0')) {
+      const std::size_t nl = entry.find('\n');
+      if (nl == std::string::npos) continue;
+      const std::string key = entry.substr(0, nl), value = entry.substr(nl + 1);
+      if (key == "user.name") haveName = value, haveAny = true;
+      if (key == "user.email") haveEmail = value, haveAny = true;
+      if (key == kAuthorMark) mark = value;
+    }
+  }
+  const bool ours = !haveAny || mark == haveName + " <" + haveEmail + ">";
+  if (!ours) {
+    // Only what the user set for this run replaces the repository's own.
+    if (nameOverride.empty()) name = haveName.empty() ? name : haveName;
+    if (emailOverride.empty()) email = haveEmail.empty() ? email : haveEmail;
+  }
+  if (name != haveName || haveName.empty()) {
+    if (auto s = runGit(dir, {"config", "user.name", name}); !s) return s;
+  }
+  if (email != haveEmail || haveEmail.empty()) {
+    if (auto s = runGit(dir, {"config", "user.email", email}); !s) return s;
+  }
+  if (!ours) return {};
+  const std::string wrote = name + " <" + email + ">";
+  if (mark == wrote) return {};
+  return runGit(dir, {"config", kAuthorMark, wrote});
 }
 
 Result<bool> commitAll(const std::string& dir, const std::string& message) {
@@ -127,6 +166,79 @@ Result<ChosenRemote> chooseRemote(const std::string& dir, const std::string& pre
     chosen.url.reset();
   }
   return chosen;
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+Result<BranchTracking> branchTracking(const std::string& dir) {
+  BranchTracking tracking;
+  // One run for every local branch: git names the current one with '*'.
+  auto out = gitOutput(
+      dir, {"for-each-ref", "--format=%(HEAD)%00%(refname:strip=2)%00%(upstream:remotename)%00%(upstream:remoteref)",
+            "refs/heads/"});
+  if (!out) return fail(out.error());
+  for (const std::string& line : split(*out, '\n')) {
+    if (!line.starts_with("*")) continue;
+    const auto parts = split(line, '\0');
+    if (parts.size() < 4) break;
+    tracking.branch = parts[1];
+    tracking.remote = parts[2];
+    tracking.remoteBranch = parts[3];
+    if (tracking.remoteBranch.starts_with("refs/heads/")) tracking.remoteBranch.erase(0, 11);
+    if (tracking.remoteBranch.empty()) tracking.remote.clear();
+    break;
+  }
+  return tracking;
+}
+
+bool knowsRemoteBranch(const std::string& dir, const std::string& remote, const std::string& branch) {
+  return static_cast<bool>(
+      gitOutput(dir, {"rev-parse", "--verify", "--quiet", "refs/remotes/" + remote + "/" + branch}));
+}
+
+std::string followedRemoteBranch(const std::string& dir, const std::string& remote) {
+  const std::string prefix = "refs/remotes/" + remote + "/";
+  if (auto out = gitOutput(dir, {"symbolic-ref", "--quiet", prefix + "HEAD"})) {
+    const std::string target = trim(*out);
+    if (target.starts_with(prefix) && target.size() > prefix.size()) return target.substr(prefix.size());
+  }
+  return "master";
+}
+
+Result<PendingChanges> pendingChanges(const std::string& dir) {
+  auto out = gitOutput(dir, {"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames"});
+  if (!out) return fail(out.error());
+  PendingChanges changes;
+  for (const std::string& entry : split(*out, '\0')) {
+    if (entry.size() < 4 || entry[2] != ' ') continue;
+    const char x = entry[0], y = entry[1];
+    const std::string path = entry.substr(3);
+    const bool unmerged = x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D');
+    if (unmerged) {
+      changes.unmerged.push_back(path);
+    } else if (y != 'D' && !(x == 'D' && y == ' ')) {
+      changes.files.push_back(path);
+    }
+  }
+  return changes;
+}
+
+Status excludeFromCommits(const std::string& dir, const std::string& relativeFolder) {
+  auto where = gitOutput(dir, {"rev-parse", "--path-format=absolute", "--git-path", "info/exclude"});
+  if (!where) return fail(where.error());
+  const std::string path = trim(*where);
+  const std::string line = "/" + relativeFolder + "/";
+  auto current = platform::readFile(path);
+  if (current) {
+    const auto lines = split(*current, '\n');
+    if (std::ranges::find(lines, line) != lines.end()) return {};
+  }
+  if (auto s = platform::createDirectories(platform::dirName(path), 0755); !s) return s;
+  std::string add = (current && !current->empty() && !current->ends_with('\n')) ? "\n" : "";
+  add += line + "\n";
+  return platform::appendWithSingleWrite(path, add, 0644);
 }
 
 }  // namespace quorvel

@@ -106,4 +106,33 @@ std::string linkTarget(const std::string& path) {
   return current;
 }
 
+std::optional<std::uint64_t> regularFileSize(const std::string& path) {
+  // From UTF-8 explicitly: a narrow string would be read in the ANSI code page on Windows.
+  const std::filesystem::path p(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+std::vector<FileEntry> listFiles(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<FileEntry> out;
+  std::error_code ec;
+  const fs::path base(std::u8string(reinterpret_cast<const char8_t*>(root.data()), root.size()));
+  fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    if (entry.is_directory(ec) && !entry.is_symlink(ec) && entry.path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) continue;
+    const std::u8string rel = entry.path().lexically_relative(base).generic_u8string();
+    out.push_back({std::string(rel.begin(), rel.end()), static_cast<std::uint64_t>(entry.file_size(ec))});
+  }
+  return out;
+}
+
 }  // namespace quorvel::platform

@@ -1,7 +1,10 @@
 #pragma once
 // Files and folders with permission bits. Error texts follow the form
 // "<operation> <path>: <reason>".
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -20,9 +23,19 @@ enum class EntryKind { Missing, File, Directory, Other };
 // Missing only when the entry does not exist; other failures are errors.
 Result<EntryKind> entryKind(const std::string& path);
 bool isDirectory(const std::string& path);
+// The size of a regular file (links followed); nothing for anything else.
+std::optional<std::uint64_t> regularFileSize(const std::string& path);
 // Where a write to `path` lands: the file a symbolic link there names (every
 // link followed), else `path` itself, also when the link cannot be resolved.
 std::string linkTarget(const std::string& path);
+
+struct FileEntry {
+  std::string path;  // relative to the folder listed, '/'-separated
+  std::uint64_t size = 0;
+};
+// Every regular file under `root` (links not followed), without descending
+// into folders named ".git". Entries that cannot be read are passed over.
+std::vector<FileEntry> listFiles(const std::string& root);
 
 struct ReadError {
   bool notFound = false;

@@ -4,6 +4,7 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
+#include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
 #include "cli/service_flags.h"
@@ -13,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "publishing/commands.h"
+#include "publishing/commit_check.h"
 #include "publishing/experience.h"
 #include "publishing/report.h"
 #include "records/repository.h"
@@ -28,6 +30,8 @@ Status updateCmd(const std::vector<std::string>& args) {
   std::string* remote = flags.stringFlag("remote", "", "git remote name; auto-detects origin then quorvel");
   bool* skipFragments =
       flags.boolFlag("skip-fragments", false, "do not extract this update into the experience fragment library");
+  bool* allowSecrets =
+      flags.boolFlag("allow-secrets", false, "commit files even where they look like they hold secrets (reviewed)");
   const SplitArgs split = splitUpdateArgs(args);
   flags.parseOrExit(split.flags);
 
@@ -43,6 +47,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   if (!platform::isDirectory(*absPath)) return fail(fmt::format("path is not a directory: {}", *absPath));
   auto root = gitRoot(*absPath);
   if (!root) {
+    if (isGitMissing(root.error())) return fail(gitMissingError(root.error()));
     return fail(
         fmt::format("path is not inside a Git repository: {}; run quorvel update from a cloned document "
                     "repository or use quorvel publish first",
@@ -54,6 +59,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   if (!user) return fail(user.error());
   if (auto wrote = ensureUpdateRuleDoc(&client, *root); !wrote) return fail(wrote.error());
   if (auto s = configureGitAuthor(*root, *user); !s) return s;
+  if (auto s = checkBeforeCommit(*root, {*allowSecrets}); !s) return s;
   auto committed = commitAll(*root, *message);
   if (!committed) return fail(committed.error());
   auto chosen = chooseRemote(*root, *remote, client.baseURL, true);
@@ -79,10 +85,30 @@ Status updateCmd(const std::vector<std::string>& args) {
       platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", built.error().message()));
     }
   }
+  // The branch the current one tracks on that remote (what publish and
+  // clone set up) is where the team reads; a branch of the same name only
+  // when it tracks none there.
+  auto tracking = branchTracking(*root);
+  if (!tracking) return fail(tracking.error());
+  std::string refspec = "HEAD";
+  std::string pushedBranch = tracking->branch;
+  if (tracking->remote == *remoteName && tracking->remoteBranch != tracking->branch) {
+    refspec = "HEAD:" + tracking->remoteBranch;
+    pushedBranch = tracking->remoteBranch;
+  } else if (tracking->remote != *remoteName && !tracking->branch.empty()) {
+    const std::string followed = followedRemoteBranch(*root, *remoteName);
+    if (tracking->branch != followed && !knowsRemoteBranch(*root, *remoteName, tracking->branch)) {
+      platform::writeStderr(fmt::format(
+          "quorvel: warning: this push makes a new branch {} on remote {}, which clone and pull do not read (they "
+          "follow {}); to update that one instead: git branch --set-upstream-to={}/{}\n",
+          tracking->branch, *remoteName, followed, *remoteName, followed));
+    }
+  }
+  std::string pushed;
   if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey,
-                           {"push", *remoteName, "HEAD"});
+                           {"push", *remoteName, refspec}, &pushed);
       !s)
-    return s;
+    return fail(withNextStep(s.error(), pushed, *remoteName, pushedBranch));
   platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)
                                    : fmt::format("本地没有新变更，已推送当前分支到远端 {}\n", *remoteName));
   if (report) {

@@ -121,9 +121,10 @@ check "quorvel capture --log-dir d" "docs drafts"
 check "quorvel publish --name Handbook " "docs drafts"
 check "quorvel publish --private d" "docs drafts"
 
-# Flags end at the first positional argument, except where the program reads
-# them anywhere (update, rename, key set).
-check "quorvel publish docs --" ""
+# Flags are read anywhere, also after a positional argument; only capture's
+# words after its target are Codex's.
+check "quorvel publish docs --ye" "--yes"
+check "quorvel pull docs --me" "--merge"
 check "quorvel update docs --skip" "--skip-fragments"
 check "quorvel rename OPS1 --n" "--name"
 check "quorvel key set qvk_0123456789 --skip" "--skip-verify"

@@ -90,11 +90,12 @@ TEST_F(PublishTest, NamesOfTheLibraryAndTheRepository) {
   EXPECT_EQ(r.err, "quorvel: repository name is empty after sanitization\n");
   EXPECT_TRUE(service->requests().empty());
 
-  // --git-name is used as given; flags after the path are ignored.
+  // --git-name is used as given; flags after the path are applied too.
   const std::string other = makeDocs(alice, "ops");
-  r = alice.run({"publish", "--git-name", " Ops_Guide.v2 ", other, "--name", "ignored"});
+  r = alice.run({"publish", "--git-name", " Ops_Guide.v2 ", other, "--name", "运维指南"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(service->requestsTo("POST", "/api/sop-repos/create-simple").at(0).body.find("ignored"), std::string::npos);
+  EXPECT_NE(service->requestsTo("POST", "/api/sop-repos/create-simple").at(0).body.find(R"("displayName":"运维指南")"),
+            std::string::npos);
   EXPECT_NE(r.out.find("/sop/Ops_Guide.v2.git"), std::string::npos) << r.out;
 
   for (const std::string& bad : {alice.work() + "/ops/guide.md", alice.work() + "/missing"}) {
