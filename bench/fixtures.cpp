@@ -12,6 +12,10 @@
 //       name and code. Listing needs no repository on disk.
 //   quorvel-bench-fixtures files DIR N
 //       N small Markdown files in DIR (in folders of 100).
+//   quorvel-bench-fixtures review DIR
+//       What publish and update read before they commit in the working copy
+//       DIR (the files git add -A would take, for conflicts and secrets),
+//       alone: its cost beside the git commands of a publish.
 //   quorvel-bench-fixtures report FILES PATCH HASH RULE
 //       The update report quorvel update sends, from the output of git show
 //       --name-only -z (FILES) and of git show --unified=80 (PATCH), for the
@@ -27,6 +31,7 @@
 #include <string>
 
 #include "capture/secret_detectors.h"
+#include "publishing/commit_check.h"
 #include "prompt_text.h"
 
 namespace {
@@ -167,7 +172,12 @@ int main(int argc, char** argv) {
   if (what == "catalogue" && argc == 4) return catalogue(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "files" && argc == 4) return files(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "report" && argc == 6) return report(argv[2], argv[3], argv[4], argv[5]);
+  if (what == "review" && argc == 3) {
+    const auto review = quorvel::reviewPendingCommit(argv[2]);
+    if (!review) die(review.error().message());
+    return review->secrets.empty() && review->conflicts.empty() ? 0 : 1;
+  }
   die("usage: prompt BYTES HOOK.json REQUEST.json [prose|secret-words|every-kind] | catalogue STATE.json N | files DIR "
       "N |"
-      " report FILES PATCH HASH RULE");
+      " report FILES PATCH HASH RULE | review DIR");
 }

@@ -528,6 +528,14 @@ compare --pairs "$(samples 15 2)" --warmup 1 --max-seconds 150 \
   ::: "$work/publish.sh" "$work/publish" "pub-{run}"
 record "publish of 10,000 files / script" "$r_ratio" "<=" 1.05 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+# The review before the commit (every file read for conflicts and secrets)
+# alone, against the git commands of the same publish: what it adds.
+compare --pairs "$(samples 15 2)" --warmup 1 --max-seconds 150 \
+  --prepare "rm -rf $work/publish; cp -a $work/docs-template $work/publish; git -C $work/publish init -q" \
+  -- "$fixtures_bin" review "$work/publish" \
+  ::: "$work/publish.sh" "$work/publish" "rev-{run}"
+record "secret and conflict review of a 10,000-file publish / its git commands" "$r_ratio" "<=" 0.15 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
 unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
 fi
 
