@@ -48,7 +48,8 @@ check-windows: deps
 check-format:
 	scripts/check-format.sh
 
-# build-mingw/quorvel-<version>-windows-x64.zip
+# build-mingw/quorvel-<version>-windows-x64.zip and .msi, and build-mingw/manifests/
+# (winget, Scoop).
 package-windows:
 	scripts/package-windows.sh
 

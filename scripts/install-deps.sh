@@ -35,8 +35,11 @@ case "$want_extra" in
   format) packages+=(clang-format) ;;
   # The posix threads flavour of mingw-w64, and what scripts/mingw-deps.sh
   # and scripts/mingw-git.sh need to unpack Debian's sources and regenerate
-  # RE2's Unicode tables (git's own build needs only make, sed and a shell).
-  windows) packages+=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils python3 python3-six unicode-data zip bsdextrautils) ;;
+  # RE2's Unicode tables (git's own build needs only make, sed and a shell);
+  # wixl and msitools build the installer, python3-yaml reads the winget
+  # manifests back in their check.
+  windows) packages+=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils python3 python3-six unicode-data zip bsdextrautils
+    wixl msitools python3-yaml) ;;
   # Runs the Windows test programs and quorvel.exe (make check-windows).
   wine) packages+=(wine64) ;;
 esac
