@@ -5,7 +5,10 @@
 # Windows build of git (scripts/mingw-git.sh), prompt capture with a .cmd
 # stand-in for Codex, and HTTPS through a test certificate authority.
 #
-# Usage: e2e.sh QUORVEL_EXE SANDBOX_PROGRAM GIT_BIN_DIR (the folder of git.exe)
+# Usage: e2e.sh QUORVEL SANDBOX_PROGRAM GIT_BIN_DIR (the folder of git.exe) [NEWER_MSI]
+# QUORVEL is quorvel.exe, or the MSI: then the suite installs it as a user
+# would, runs the quorvel the installer put on the user's PATH, and at the
+# end upgrades it with NEWER_MSI and uninstalls it (tests/windows/installer.sh).
 # Ends with "N passed, M failed"; exit status 1 when anything failed.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -14,6 +17,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 exe="$(realpath "$1")"
 sandbox_program="$(realpath "$2")"
 git_dir="$(realpath "$3")"
+msi=""
+if [[ "$exe" == *.msi ]]; then
+  msi="$exe"
+  newer_msi="$(realpath "${4:?the MSI mode needs a newer MSI to upgrade to}")"
+  exe=""
+fi
 
 wine="$(command -v wine64 || command -v wine || true)"
 [[ -n "$wine" || ! -x /usr/lib/wine/wine64 ]] || wine=/usr/lib/wine/wine64
@@ -93,6 +102,13 @@ api() { curl -sS -H "Authorization: Bearer $1" "$base$2"; }
 home_unix="$WINEPREFIX/drive_c/users/$(id -un)"
 home_win="C:\\users\\$(id -un)"
 config_win="$home_win\\.quorvel\\config.json"
+
+if [[ -n "$msi" ]]; then
+  # shellcheck source=installer.sh
+  . "$here/installer.sh"
+  install_checks
+  [[ -n "$exe" ]] || { echo "$passed passed, $((failed + 1)) failed: the installer put no quorvel on PATH"; exit 1; }
+fi
 
 : >"$tmp/sandbox.log"
 "$sandbox_program" --port 0 --data "$tmp/service" --otp-code 246810 \
@@ -318,6 +334,8 @@ t_https_untrusted() {
   [[ $rc == 1 ]] && eq "$out" "" && has "$err" "quorvel: " && [[ "$err" == *[Cc]ertificate* || "$err" == *SSL* ]]
 }
 check "HTTPS refuses a certificate from another authority" t_https_untrusted
+
+[[ -z "$msi" ]] || upgrade_uninstall_checks
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
