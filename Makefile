@@ -39,8 +39,9 @@ fuzz:
 windows:
 	scripts/build-windows.sh
 
-# quorvel.exe and the Windows platform tests, run under wine, then quorvel.exe
-# end to end against the sandbox.
+# quorvel.exe packaged and the packages checked, the Windows platform tests
+# run under wine, then the MSI installed under wine and the quorvel.exe on
+# its PATH end to end against the sandbox, then upgraded and uninstalled.
 check-windows: deps
 	scripts/check-windows.sh
 
