@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034,SC2016
 # The MSI under wine, sourced by e2e.sh: installed silently as a user would
 # (msiexec /i ... /qn), quorvel then found on the PATH the installer set;
 # after the suite, upgraded in place by a newer version and uninstalled, the
@@ -56,6 +57,8 @@ t_on_path() {
   on_path && eq "$out" "$app_win\\quorvel.exe" || return 1
   win cmd /c 'for %i in (quorvel.exe) do @%~$PATH:i help' && has "$out" "Usage:"
 }
+# Right after the install, cmd.exe also finds it by name itself.
+t_by_name() { win cmd /c quorvel help && has "$out" "Usage:" && t_on_path; }
 
 t_install() {
   win reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d "$own_entry" /f || return 1
@@ -75,7 +78,6 @@ t_install_entry() {
 install_checks() {
   check "msi: installs silently into %LOCALAPPDATA%\\Programs\\quorvel, appends it to the user's PATH" t_install
   check "msi: an uninstall entry with version and publisher" t_install_entry
-  t_by_name() { win cmd /c quorvel help && has "$out" "Usage:" && t_on_path; }
   check "msi: quorvel runs by name from the PATH the installer set" t_by_name
   # The suite runs the program the PATH leads to.
   [[ -s "$app_unix/quorvel.exe" ]] && exe="$app_unix/quorvel.exe"
@@ -102,11 +104,12 @@ t_uninstall() {
     { on_path; eq "$out" ""; }
 }
 
+config_before=""
+t_config_kept() { [[ -n "$config_before" ]] && eq "$(config_state)" "$config_before"; }
+
 upgrade_uninstall_checks() {
-  local before
-  before="$(config_state)"
+  config_before="$(config_state)"
   check "msi: a newer version upgrades in place" t_upgrade
   check "msi: uninstall removes the files, the PATH entry and the uninstall entry" t_uninstall
-  t_config_kept() { [[ -n "$before" ]] && eq "$(config_state)" "$before"; }
   check "msi: uninstall leaves %USERPROFILE%\\.quorvel alone" t_config_kept
 }
