@@ -33,4 +33,21 @@ DetachOutcome runDetachedProgram(const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& environment,
                                  std::string_view input, std::chrono::milliseconds budget);
 
+// For a process that runs detached work: it can leave no core dump (nor,
+// where the system asks, a crash report), works from `folder` rather than
+// the folder it was started in, and handles the termination signals (SIGTERM,
+// SIGHUP) as the calls below say; until one of them is made, such a signal
+// is remembered (terminationRequested) and the process goes on.
+void hardenDetachedProcess(const std::string& folder);
+
+// From now on a termination signal appends `line` to `appendPath` (mode 0600,
+// after a line feed if the file ends in a partial line), removes
+// `removePath`, and ends the process: work in flight is kept, not lost.
+void keepOnTermination(const std::string& appendPath, const std::string& line, const std::string& removePath);
+// From now on a termination signal ends the process at once.
+void endOnTermination();
+// From now on a termination signal is only remembered.
+void deferTermination();
+bool terminationRequested();
+
 }  // namespace quorvel::platform

@@ -1,9 +1,18 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <string>
 
 #include "platform/detach.h"
 
@@ -74,5 +83,93 @@ DetachOutcome runDetachedProgram(const std::vector<std::string>&,
                                  std::chrono::milliseconds) {
   return DetachOutcome::unavailable;
 }
+
+}  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+namespace {
+
+enum TerminationMode : int { kDefer = 0, kKeep = 1, kEnd = 2 };
+
+volatile std::sig_atomic_t gMode = kDefer;
+volatile std::sig_atomic_t gRequested = 0;
+// Filled only while the mode is not kKeep, read only by the handler in kKeep.
+std::string gAppendPath, gLine, gRemovePath;
+
+void writeWhole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Only calls that are safe in a signal handler (open, flock, pread, write,
+// unlink, _exit) on strings prepared beforehand.
+void onTermination(int) {
+  if (gMode == kEnd) ::_exit(0);
+  if (gMode != kKeep) {
+    gRequested = 1;
+    return;
+  }
+  const int fd = ::open(gAppendPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // Appenders take turns, as appendWithSingleWrite does.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    if (last != '\n') writeWhole(fd, "\n", 1);
+    writeWhole(fd, gLine.data(), gLine.size());
+    ::close(fd);
+    ::unlink(gRemovePath.c_str());
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
+void hardenDetachedProcess(const std::string& folder) {
+  // The process holds the key and a prompt: no core file may carry them
+  // anywhere (the agent's project folder least of all), and nothing may
+  // attach to read them.
+#if defined(__linux__)
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  if (!folder.empty()) (void)!::chdir(folder.c_str());
+  struct sigaction action {};
+  action.sa_handler = onTermination;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
+}
+
+void keepOnTermination(const std::string& appendPath, const std::string& line, const std::string& removePath) {
+  gMode = kDefer;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gAppendPath = appendPath;
+  gLine = line;
+  gRemovePath = removePath;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gMode = kKeep;
+  if (gRequested) onTermination(SIGTERM);
+}
+
+void endOnTermination() {
+  gMode = kEnd;
+  if (gRequested) ::_exit(0);
+}
+
+void deferTermination() { gMode = kDefer; }
+
+bool terminationRequested() { return gRequested != 0; }
 
 }  // namespace quorvel::platform

@@ -125,3 +125,22 @@ DetachOutcome runDetachedProgram(const std::vector<std::string>& args,
 }
 
 }  // namespace quorvel::platform
+
+namespace quorvel::platform {
+
+void hardenDetachedProcess(const std::string& folder) {
+  // No error box and no crash report to wait on or to write, and the
+  // agent's project folder is not this process's own.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  if (!folder.empty()) SetCurrentDirectoryW(win32::widen(folder).c_str());
+}
+
+// A detached process has no console, so no console event reaches it; what
+// ends it is TerminateProcess, which nothing can intercept. The pending
+// file it leaves is what keeps its work.
+void keepOnTermination(const std::string&, const std::string&, const std::string&) {}
+void endOnTermination() {}
+void deferTermination() {}
+bool terminationRequested() { return false; }
+
+}  // namespace quorvel::platform
