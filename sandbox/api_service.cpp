@@ -386,7 +386,8 @@ HttpReply ApiService::documentUpdate(const Call& call) {
 
 HttpReply ApiService::capturePrompt(const Call& call) {
   if (isBlank(call.body().requiredText("prompt"))) badRequest("prompt must not be blank");
-  const std::string promptId = state_.addPrompt(call.user().id, call.request.body);
+  const std::string promptId =
+      state_.addPrompt(call.user().id, call.request.body, call.request.header("idempotency-key").value_or(""));
   return success({{"prompt_id", promptId}, {"vector_indexed", false}, {"vector_error", ""}});
 }
 

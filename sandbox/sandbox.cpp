@@ -148,6 +148,13 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     recorded.push_back(request);
   }
   if (const auto reply = takeProgram(req.method, req.path)) {
+    if (reply->dropAfterEffect) {
+      (void)(GitGateway::isGitPath(request.path) ? git->serve(request, req.remote_addr) : api.handle(request));
+      pause(reply->delay);
+      const int fd = findConnectionSocket(req.local_port, req.remote_addr, req.remote_port);
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
     if (!reply->delayOnly) {
       answerProgrammed(req, res, *reply);
       return;

@@ -48,6 +48,10 @@ struct ProgrammedReply {
   int times = -1;
   // Only the delay: after it the built-in behaviour answers (a slow service).
   bool delayOnly = false;
+  // The built-in behaviour takes effect (a prompt is stored, say), then after
+  // the delay the connection is dropped without a reply: a service that
+  // stores and never answers.
+  bool dropAfterEffect = false;
 };
 
 // Access to a plain repository that an account gets as soon as its owner
@@ -83,6 +87,9 @@ struct StoredPrompt {
   std::string accountId;
   std::string promptId;
   std::string body;  // the request body as received (JSON)
+  // The request's Idempotency-Key: a prompt arriving again under the same
+  // key is not stored again, and gets the first one's id.
+  std::string eventId;
 };
 
 struct StoredExperience {

@@ -62,7 +62,7 @@ json toJson(const StoredExperience& e) {
   return {{"account_id", e.accountId}, {"summary_id", e.summaryId}, {"body", e.body}, {"saved", e.saved}};
 }
 json toJson(const StoredPrompt& p) {
-  return {{"account_id", p.accountId}, {"prompt_id", p.promptId}, {"body", p.body}};
+  return {{"account_id", p.accountId}, {"prompt_id", p.promptId}, {"body", p.body}, {"event_id", p.eventId}};
 }
 
 template <class T>
@@ -90,7 +90,9 @@ CollaboratorGrant grantFrom(const json& g) {
 StoredExperience experienceFrom(const json& e) {
   return {e.at("account_id"), e.at("summary_id"), e.at("body"), e.at("saved")};
 }
-StoredPrompt promptFrom(const json& p) { return {p.at("account_id"), p.at("prompt_id"), p.at("body")}; }
+StoredPrompt promptFrom(const json& p) {
+  return {p.at("account_id"), p.at("prompt_id"), p.at("body"), p.value("event_id", "")};
+}
 
 template <class T>
 void upsertById(std::vector<T>& items, T item) {
@@ -148,7 +150,10 @@ std::optional<std::string> ServiceState::load() {
       for (const auto& r : doc.at("plain_repos")) plainRepos_.push_back(plainFrom(r));
       for (const auto& g : doc.at("pending_grants")) pendingGrants_.push_back(grantFrom(g));
       for (const auto& e : doc.at("experiences")) experiences_.push_back(experienceFrom(e));
-      for (const auto& p : doc.at("prompts")) prompts_.push_back(promptFrom(p));
+      for (const auto& p : doc.at("prompts")) {
+        prompts_.push_back(promptFrom(p));
+        indexPromptLocked(prompts_.back());
+      }
       seq_ = doc.value("seq", std::uint64_t{0});
     }
     where = journalFile;
@@ -196,6 +201,7 @@ void ServiceState::applyLocked(std::string_view op, const json& item) {
     experiences_.push_back(experienceFrom(item));
   } else if (op == "prompt") {
     prompts_.push_back(promptFrom(item));
+    indexPromptLocked(prompts_.back());
   } else {
     throw std::runtime_error("unknown change " + std::string(op));
   }
@@ -570,12 +576,20 @@ std::vector<StoredExperience> ServiceState::experiences() const {
   return experiences_;
 }
 
-std::string ServiceState::addPrompt(const std::string& accountId, std::string body) {
+std::string ServiceState::addPrompt(const std::string& accountId, std::string body, const std::string& eventId) {
   std::lock_guard lock(mutex_);
-  StoredPrompt prompt{accountId, "p" + std::to_string(++counters_.prompt), std::move(body)};
+  if (!eventId.empty()) {
+    if (const auto it = promptByEvent_.find(accountId + "\n" + eventId); it != promptByEvent_.end()) return it->second;
+  }
+  StoredPrompt prompt{accountId, "p" + std::to_string(++counters_.prompt), std::move(body), eventId};
+  indexPromptLocked(prompt);
   prompts_.push_back(prompt);
   recordLocked("prompt", toJson(prompt));
   return prompt.promptId;
+}
+
+void ServiceState::indexPromptLocked(const StoredPrompt& prompt) {
+  if (!prompt.eventId.empty()) promptByEvent_.emplace(prompt.accountId + "\n" + prompt.eventId, prompt.promptId);
 }
 
 std::vector<StoredPrompt> ServiceState::prompts() const {

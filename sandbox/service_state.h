@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sandbox.h"
@@ -138,8 +139,9 @@ class ServiceState {
   // Assigns and returns the summary id.
   std::string addExperience(StoredExperience experience);
   std::vector<StoredExperience> experiences() const;
-  // Assigns and returns the prompt id.
-  std::string addPrompt(const std::string& accountId, std::string body);
+  // Assigns and returns the prompt id; a prompt with an event id already
+  // stored for the account is not stored again (its id is returned).
+  std::string addPrompt(const std::string& accountId, std::string body, const std::string& eventId = "");
   std::vector<StoredPrompt> prompts() const;
 
  private:
@@ -170,7 +172,10 @@ class ServiceState {
   std::vector<PlainRepo> plainRepos_;
   std::vector<CollaboratorGrant> pendingGrants_;
   std::vector<StoredExperience> experiences_;
+  void indexPromptLocked(const StoredPrompt& prompt);
   std::vector<StoredPrompt> prompts_;
+  // Account and event id (a line feed between) to the prompt stored under them.
+  std::unordered_map<std::string, std::string> promptByEvent_;
 
   // The last change written; the snapshot names the last one it holds, so
   // a journal not yet emptied when a kill came is not replayed twice.

@@ -50,6 +50,7 @@ Status apiClient::doRequest(const std::string& method, const std::string& path, 
       request.headers.emplace_back("Content-Type", "application/json");
     }
     if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
+    request.headers.insert(request.headers.end(), headers.begin(), headers.end());
     // The transport, and the library behind it, is set up on the first request
     // only: runs that never talk to the service never pay for it.
     if (!http_) http_ = newDefaultTransport();

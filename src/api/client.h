@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/http.h"
 #include "base/error.h"
@@ -29,6 +31,8 @@ class apiClient {
   std::string baseURL;
   std::string token;
   std::chrono::milliseconds timeout{90000};
+  // Sent with every request after the client's own.
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // `baseURL` normalised (empty means the built-in root), `token` trimmed.
   apiClient(const std::string& baseURL, const std::string& token, std::unique_ptr<HttpTransport> transport = nullptr);
