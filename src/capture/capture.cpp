@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "base/quote.h"
 #include "base/text.h"
 #include "capture/codex_hooks.h"
 #include "capture/hook.h"
+#include "capture/spool.h"
 #include "cli/flags.h"
 #include "cli/service_flags.h"
 #include "config/config.h"
@@ -31,7 +33,33 @@ std::vector<std::string> appendCaptureEnv(const std::vector<std::string>& base,
   return out;
 }
 
+Status captureSyncCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("capture sync");
+  const ServiceFlags service = defineServiceFlags(flags, cfg, "Quorvel Git service root URL");
+  std::string* logDir =
+      flags.stringFlag("log-dir", "", "prompt capture output dir; default env or ~/.quorvel/prompt-captures");
+  flags.parseOrExit(args);
+  if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
+  if (!flags.args().empty()) return fail("usage: quorvel capture sync [--log-dir dir]");
+  auto dir = resolvePromptCaptureDir(*logDir);
+  if (!dir) return fail(dir.error());
+
+  Result<apiClient> client = newAPIClient(*service.baseURL, *service.apiKey);
+  CaptureDelivery delivery(*dir, client);
+  const CaptureDeliveryReport report = delivery.sendBacklog(SIZE_MAX, true);
+  for (const std::string& warning : report.warnings) platform::writeStderr(fmt::format("quorvel: 警告：{}\n", warning));
+  platform::writeStdout(fmt::format("已上传 {} 条 prompt 捕获事件，剩余 {} 条\n", report.sent, report.left));
+  if (report.left == 0) return {};
+  if (!report.error) {
+    return fail(fmt::format("仍有 {} 条 prompt 捕获事件未上传：{}", report.left, report.error.error().message()));
+  }
+  return fail(fmt::format("仍有 {} 条 prompt 捕获事件未上传：另一进程正在上传", report.left));
+}
+
 Status captureCmd(const std::vector<std::string>& args) {
+  // `sync` is no capture target (only codex is), so the word is free for this.
+  if (!args.empty() && args[0] == "sync") return captureSyncCmd({args.begin() + 1, args.end()});
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("capture");
   const ServiceFlags service = defineServiceFlags(flags, cfg, "Quorvel Git service root URL");

@@ -1,6 +1,7 @@
 #pragma once
 // `quorvel capture -- codex [args...]`: installs the prompt-capture hook and
-// runs Codex with the variables that switch the hook on.
+// runs Codex with the variables that switch the hook on. `quorvel capture
+// sync` sends what earlier captures could not.
 
 #include <map>
 #include <string>
@@ -11,6 +12,9 @@
 namespace quorvel {
 
 Status captureCmd(const std::vector<std::string>& args);
+// `quorvel capture sync`: sends the pending events no process holds and the
+// kept events not sent yet; an error when any are left.
+Status captureSyncCmd(const std::vector<std::string>& args);
 
 // The child's environment: `base` (NAME=value entries) in its order without
 // the names in `values` (compared exactly), then one entry per value.

@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "api/client.h"
 #include "base/text.h"
 #include "capture/redact.h"
+#include "capture/spool.h"
 #include "cli/flags.h"
 #include "cli/input.h"
 #include "config/config.h"
@@ -26,6 +25,16 @@ constexpr const char* kUserPromptSubmit = "UserPromptSubmit";
 
 void putIfNotEmpty(Json& out, const char* key, const std::string& value) {
   if (!value.empty()) out[key] = value;
+}
+
+// The raw prompt may hold secrets: once masked, its copies are overwritten
+// rather than only freed, so no process that follows (a detached uploader is
+// a copy of this one) carries them.
+void wipeString(std::string& s) {
+  volatile char* p = s.data();
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+  s.shrink_to_fit();
 }
 
 }  // namespace
@@ -64,9 +73,12 @@ Result<promptCaptureEvent> promptCaptureEventFromHook(const InputReader& read, s
   if (!in) return fail(in.error());
   // Other events may share the handler list; only prompt submissions count.
   if (!in->HookEventName.empty() && in->HookEventName != kUserPromptSubmit) return promptCaptureEvent{};
-  const std::string prompt = trim(in->Prompt);
+  std::string prompt = trim(in->Prompt);
+  wipeString(*text);
+  wipeString(in->Prompt);
   if (prompt.empty()) return promptCaptureEvent{};
   RedactedPrompt masked = redactPromptSecrets(prompt);
+  wipeString(prompt);
 
   promptCaptureEvent event;
   event.CapturedAt = platform::rfc3339Nano(capturedAt);
@@ -143,21 +155,16 @@ Status decodePromptCaptureResult(const Json& data, promptCaptureResult& out) {
 }
 
 Status postPromptCaptureEvent(const promptCaptureEvent& event, std::chrono::milliseconds timeout) {
-  const cliConfig cfg = loadConfigQuiet();
-  std::string apiKey = defaultConfigAPIKey(cfg);
-  if (auto s = resolveAPIKey(cfg, apiKey); !s) return s;
-  apiClient client = newAPIClient(defaultConfigBaseURL(cfg), apiKey);
-  client.timeout = timeout;
-  promptCaptureResult result;
-  return client.post("/api/prompts/capture", encodePromptCaptureRequest(promptCaptureRequestFromEvent(event)),
-                     [&](const Json& data) { return decodePromptCaptureResult(data, result); });
+  auto client = promptCaptureClient(timeout);
+  if (!client) return fail(client.error());
+  return uploadPromptCaptureEvent(*client, event, promptCaptureEventId(promptCaptureEventLine(event)));
 }
 
 Status appendPromptCaptureEvent(const std::string& outputDir, const promptCaptureEvent& event) {
   if (isBlank(outputDir)) return fail("prompt capture output dir is empty");
   if (auto s = platform::createDirectories(outputDir, 0700); !s) return s;
-  return platform::appendWithSingleWrite(platform::joinPath(outputDir, "events.jsonl"),
-                                         writeJson(encodePromptCaptureEvent(event)) + "\n", 0600);
+  return platform::appendWithSingleWrite(platform::joinPath(outputDir, "events.jsonl"), promptCaptureEventLine(event),
+                                         0600);
 }
 
 Result<std::string> resolvePromptCaptureDir(const std::string& flagValue) {
@@ -180,17 +187,10 @@ Status silentPromptCaptureHookError(const Status& err) {
 
 namespace {
 
-// Set for a run that finishes a hook's upload: nanoseconds since 1970 at
-// which the hook took the prompt.
-constexpr const char* kDetachedCaptureTimeVariable = "QUORVEL_CAPTURE_HANDED_OVER_AT";
-
-std::optional<platform::SystemTime> detachedCaptureTime() {
-  const std::string value = platform::env(kDetachedCaptureTimeVariable);
-  long long ns = 0;
-  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ns);
-  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || ns < 0) return std::nullopt;
-  return platform::SystemTime(std::chrono::duration_cast<platform::SystemTime::duration>(std::chrono::nanoseconds(ns)));
-}
+// Set for a run that a hook started, where it cannot copy itself, to deliver
+// the event it spooled: the event's id. The raw input never passes between
+// the two.
+constexpr const char* kPendingEventVariable = "QUORVEL_CAPTURE_PENDING_EVENT";
 
 }  // namespace
 
@@ -206,50 +206,69 @@ Status captureHookCmd(const std::vector<std::string>& args) {
   // the wrapper; that path must stay cheap and must not touch standard input.
   if (!*always && platform::env("QUORVEL_CAPTURE_ACTIVE") != "1") return {};
 
-  // A run that a hook started to finish its upload, where the hook could not
-  // copy itself: the same input, masked again here (nothing unmasked passes
-  // between the two), stamped with the time the hook took it.
-  const std::optional<platform::SystemTime> handedOverAt = detachedCaptureTime();
-  const auto capturedAt = handedOverAt.value_or(std::chrono::system_clock::now());
+  if (const std::string handedOver = platform::env(kPendingEventVariable); !handedOver.empty()) {
+    auto dir = resolvePromptCaptureDir(*logDir);
+    if (!dir || !isPromptCaptureEventId(handedOver)) return {};
+    platform::hardenDetachedProcess(pendingCaptureFolder(*dir));
+    (void)deliverPendingEvent(*dir, handedOver, kDetachedUploadTimeout, true);
+    return {};
+  }
+
+  const auto capturedAt = std::chrono::system_clock::now();
   auto input = platform::readStdinAll();
   if (!input) return silentPromptCaptureHookError(fail(input.error()));
-  auto event = promptCaptureEventFromHook([&]() -> Result<std::string> { return *input; }, tool, capturedAt);
+  auto event = promptCaptureEventFromHook([&]() -> Result<std::string> { return std::move(*input); }, tool, capturedAt);
+  wipeString(*input);
   if (!event) return silentPromptCaptureHookError(fail(event.error()));
   if (isBlank(event->Prompt)) return {};
+  const std::string line = promptCaptureEventLine(*event);
+  const std::string id = promptCaptureEventId(line);
+  const bool debug = platform::env("QUORVEL_CAPTURE_DEBUG") == "1";
 
-  // Exactly one process delivers the event: it is uploaded, or kept in the
-  // fallback file when the upload fails.
+  // The event is on disk before anything is sent: from then on nothing
+  // needs to wait, and whatever ends the upload, a later run delivers it.
+  auto dir = resolvePromptCaptureDir(*logDir);
+  if (dir && spoolPendingEvent(*dir, line)) {
+    // Under the debug switch the errors must reach the terminal, so the hook
+    // delivers the event itself.
+    if (debug) return silentPromptCaptureHookError(deliverPendingEvent(*dir, id, kPromptCaptureUploadTimeout, false));
+    const std::string folder = pendingCaptureFolder(*dir);
+    auto outcome = platform::runDetached(
+        [&] {
+          platform::hardenDetachedProcess(folder);
+          (void)deliverPendingEvent(*dir, id, kDetachedUploadTimeout, true);
+        },
+        std::chrono::milliseconds::zero());
+    if (outcome == platform::DetachOutcome::unavailable) {
+      const std::vector<std::string> again = {"capture-hook", "--always", "--log-dir", *dir};
+      outcome =
+          platform::runDetachedProgram(again, {{kPendingEventVariable, id}}, "", std::chrono::milliseconds::zero());
+    }
+    if (outcome != platform::DetachOutcome::unavailable) return {};
+    return silentPromptCaptureHookError(deliverPendingEvent(*dir, id, kPromptCaptureUploadTimeout, false));
+  }
+
+  // Nowhere to spool it: the event exists in memory only, and one process
+  // delivers it, uploaded or kept in the fallback file.
   const auto deliver = [&](std::chrono::milliseconds timeout) {
     Status uploaded;
     try {
       uploaded = postPromptCaptureEvent(*event, timeout);
     } catch (const std::bad_alloc&) {
-      // The event itself is small: keeping it still works.
       uploaded = fail("out of memory");
     }
-    if (uploaded) return uploaded;
     // The fallback's own failures stay silent even under the debug switch:
     // the upload's error is the one worth seeing.
-    if (auto dir = resolvePromptCaptureDir(*logDir)) (void)appendPromptCaptureEvent(*dir, *event);
+    if (!uploaded && dir) (void)appendPromptCaptureEvent(*dir, *event);
     return uploaded;
   };
-  // Under the debug switch the errors must reach the terminal, so the hook
-  // waits for its upload.
-  if (handedOverAt) {
-    (void)deliver(kDetachedUploadTimeout);
-    return {};
-  }
-  if (platform::env("QUORVEL_CAPTURE_DEBUG") != "1") {
-    auto outcome = platform::runDetached([&] { (void)deliver(kDetachedUploadTimeout); }, kPromptUploadWaitBudget);
-    if (outcome == platform::DetachOutcome::unavailable) {
-      std::vector<std::string> again = {"capture-hook", "--always"};
-      if (!logDir->empty()) again.insert(again.end(), {"--log-dir", *logDir});
-      again.push_back("--");
-      again.insert(again.end(), flags.args().begin(), flags.args().end());
-      const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(capturedAt.time_since_epoch()).count();
-      outcome = platform::runDetachedProgram(again, {{kDetachedCaptureTimeVariable, std::to_string(at)}}, *input,
-                                             kPromptUploadWaitBudget);
-    }
+  if (!debug) {
+    const auto outcome = platform::runDetached(
+        [&] {
+          platform::hardenDetachedProcess(dir ? *dir : std::string("/"));
+          (void)deliver(kDetachedUploadTimeout);
+        },
+        kPromptUploadWaitBudget);
     if (outcome != platform::DetachOutcome::unavailable) return {};
   }
   return silentPromptCaptureHookError(deliver(kPromptCaptureUploadTimeout));

@@ -1,9 +1,10 @@
 #pragma once
 // `quorvel capture-hook`: run by Codex once per submitted prompt. It turns
-// Codex's JSON on standard input into a captured event, masks secrets, uploads
-// it, and appends it to events.jsonl when the upload fails. It never writes to
-// standard output and ends with status 0 on every path but a malformed
-// command line.
+// Codex's JSON on standard input into a captured event, masks secrets, spools
+// it to a pending file and leaves the upload to a detached process of its own,
+// which appends it to events.jsonl when the upload fails (see spool.h). It
+// never writes to standard output and ends with status 0 on every path but a
+// malformed command line.
 
 #include <chrono>
 #include <functional>
@@ -67,8 +68,9 @@ struct promptCaptureResult {
   std::string VectorError;
 };
 
-// How long a prompt may wait for its upload. A fast service is done by then;
-// otherwise the upload carries on in a process of its own and the hook ends.
+// How long a prompt that could not be spooled may wait for its upload. A
+// fast service is done by then; otherwise the upload carries on in a process
+// of its own and the hook ends. A spooled prompt waits for nothing.
 inline constexpr std::chrono::milliseconds kPromptUploadWaitBudget{40};
 // The upload's own time-out once nothing waits for it.
 inline constexpr std::chrono::milliseconds kDetachedUploadTimeout{90000};

@@ -10,7 +10,9 @@
 #include <optional>
 #include <sstream>
 
+#include "base/digest.h"
 #include "capture/hook.h"
+#include "capture/spool.h"
 
 using namespace quorvel;
 
@@ -243,3 +245,59 @@ TEST(FirstNonEmptyString, FirstNonBlankTrimmed) {
 }
 
 }  // namespace
+
+TEST(Sha256, KnownDigestsAcrossBlockBoundaries) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // The tail's length field fits in the last block up to 55 bytes; from 56
+      // on it needs a second one.
+      {std::string(55, 'q'), "85528b5baff5639cb8e7daca79d085ac29ac0978e873ed7527158616b2b6c379"},
+      {std::string(56, 'q'), "f8ce2f8d6990c639668fe404262f35ed72d8bb145ad6bae786af7284447386df"},
+      {std::string(63, 'q'), "9b49777003a4143d8c3f4d3002eb631c6bda8b030a3ccc87f8a21d5f61c89e87"},
+      {std::string(64, 'q'), "ee8e658590c9a5e119400a774415a01db104de1ee6e2c29ec69aa73ef46544d2"},
+      {std::string(119, 'q'), "c8bc8a6e9626586bb888ad131d44ed2bd37fc608e902904ade3c566c4208e6ca"},
+      {std::string(120, 'q'), "77a2d49d72a11e41678c51f8f0cb67f5cb570f30370c3aeffe266a0d1ee43209"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sha256Hex(c.input), c.digest) << c.input.size();
+}
+
+TEST_F(CaptureHook, EventLineIdAndDecodingAgree) {
+  auto event =
+      promptCaptureEventFromHook(text(R"({"prompt":"pwd: hunter2","model":"gpt-5","cwd":"/w"})"), "codex", moment());
+  ASSERT_TRUE(event);
+  const std::string kept = promptCaptureEventLine(*event);
+  EXPECT_EQ(kept, line(event) + "\n");
+  // The id follows from the line, its line feed aside, and from nothing else.
+  const std::string id = promptCaptureEventId(kept);
+  EXPECT_TRUE(isPromptCaptureEventId(id)) << id;
+  EXPECT_EQ(promptCaptureEventId(kept.substr(0, kept.size() - 1)), id);
+  auto later = promptCaptureEventFromHook(text(R"({"prompt":"pwd: hunter2","model":"gpt-5","cwd":"/w"})"), "codex",
+                                          moment() + std::chrono::nanoseconds(1));
+  ASSERT_TRUE(later);
+  EXPECT_NE(promptCaptureEventId(promptCaptureEventLine(*later)), id);
+
+  // A kept line decodes back into the event it was written from.
+  auto decoded = decodePromptCaptureEvent(kept);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(promptCaptureEventLine(*decoded), kept);
+  EXPECT_TRUE(decoded->Redacted);
+
+  for (const char* bad : {"", "[]", "null", R"({"prompt":""})", R"({"prompt":7})", R"({"prompt":"x","redacted":"yes"})",
+                          R"({"captured_at":"2026)"}) {
+    EXPECT_FALSE(decodePromptCaptureEvent(bad)) << bad;
+  }
+}
+
+TEST(PromptCaptureEventId, OnlyLowerHexOfTheRightLength) {
+  EXPECT_TRUE(isPromptCaptureEventId("0123456789abcdef0123456789abcdef"));
+  for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789abcdef0123456789abcdef0",
+                          "0123456789ABCDEF0123456789abcdef", "../../../../etc/passwd0123456789a"}) {
+    EXPECT_FALSE(isPromptCaptureEventId(bad)) << bad;
+  }
+}

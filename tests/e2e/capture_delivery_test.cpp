@@ -1,0 +1,367 @@
+// Every captured prompt reaches the service exactly once: through kills of
+// the detached uploader, a service that stores and never answers, one that is
+// down and comes back, many hooks at once; `capture sync` and later hooks
+// deliver what was kept. Verdicts count what the service stores; waiting is
+// polling with a generous bound, never a timed assertion.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "service_fixture.h"
+
+using namespace quorvel::e2e;
+using quorvel::sandbox::ProgrammedReply;
+
+namespace {
+
+constexpr const char* kDeadRoot = "http://127.0.0.1:1";
+constexpr const char* kCapturePath = "/api/prompts/capture";
+
+std::string promptJson(const std::string& prompt) {
+  return R"({"session_id":"s","turn_id":"t","hook_event_name":"UserPromptSubmit","prompt":")" + prompt + R"("})";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The prompt text of an upload body or an events.jsonl line.
+std::string promptOf(const std::string& json) {
+  static const std::regex prompt(R"re("prompt":"([^"]*)")re");
+  std::smatch m;
+  return std::regex_search(json, m, prompt) ? m[1].str() : "";
+}
+
+class CaptureDeliveryTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    alice.vars()["QUORVEL_API_KEY"] = service->issueApiKey(kAlice.email);
+    alice.vars()["QUORVEL_CAPTURE_ACTIVE"] = "1";
+  }
+
+  std::string captures() const { return alice.home() + "/.quorvel/prompt-captures"; }
+  std::string events() const { return captures() + "/events.jsonl"; }
+  std::string pending() const { return captures() + "/pending"; }
+
+  RunResult hook(const std::string& prompt, const std::map<std::string, std::string>& env = {}) const {
+    RunOptions options;
+    options.stdinText = promptJson(prompt);
+    options.env = env;
+    return alice.run({"capture-hook", "codex"}, options);
+  }
+  RunResult sync(const std::map<std::string, std::string>& env = {}) const {
+    RunOptions options;
+    options.env = env;
+    return alice.run({"capture", "sync"}, options);
+  }
+  // Runs `count` hooks one after the other in one shell, prompts tag-0, tag-1, ...
+  void hooksInShell(const std::string& tag, int count, const std::map<std::string, std::string>& env) const {
+    RunOptions options;
+    options.env = env;
+    const std::string script = "i=0; while [ $i -lt " + std::to_string(count) + " ]; do printf '%s' '" +
+                               promptJson(tag + "-'\"$i\"'") +
+                               "' | quorvel capture-hook codex || exit 1; i=$((i+1)); done";
+    options.env["PATH"] = std::filesystem::path(quorvelBinary()).parent_path().string() + ":" + std::getenv("PATH");
+    const auto r = alice.runProgram("/bin/sh", {"-c", script}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  std::vector<std::string> pendingFiles() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(pending(), ec)) {
+      if (e.path().extension() == ".event") out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  // The processes holding a lock on a file in the pending folder (an event,
+  // or the kept events' turn), as /proc/locks shows them: exactly this
+  // test's uploaders at work.
+  std::vector<pid_t> uploaders() const {
+    std::set<std::string> held;
+    std::vector<std::string> files = pendingFiles();
+    files.push_back(pending() + "/kept.lock");
+    for (const auto& file : files) {
+      struct stat st {};
+      if (::stat(file.c_str(), &st) != 0) continue;
+      char id[64];
+      std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                    static_cast<unsigned long>(st.st_ino));
+      held.insert(id);
+    }
+    std::vector<pid_t> out;
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream fields(line);
+      std::string number, kind, advisory, mode, pid, file;
+      fields >> number >> kind >> advisory >> mode >> pid >> file;
+      if (kind == "FLOCK" && held.contains(file)) out.push_back(std::stoi(pid));
+    }
+    return out;
+  }
+
+  // Nothing in flight: no pending event left, or none held by a process.
+  bool settled() const { return pendingFiles().empty(); }
+
+  // How often the service stored each prompt.
+  std::map<std::string, int> stored() const {
+    std::map<std::string, int> out;
+    for (const auto& p : service->prompts()) ++out[promptOf(p.body)];
+    return out;
+  }
+  // Every prompt tag-0 .. tag-(count-1) stored exactly once; the first fault.
+  std::string exactlyOnce(const std::string& tag, int count) const {
+    const auto counts = stored();
+    for (int i = 0; i < count; ++i) {
+      const std::string name = tag + "-" + std::to_string(i);
+      const auto it = counts.find(name);
+      const int n = it == counts.end() ? 0 : it->second;
+      if (n != 1) return name + " stored " + std::to_string(n) + " times";
+    }
+    return "";
+  }
+};
+
+TEST_F(CaptureDeliveryTest, TheEventIsSpooledMaskedAndNamedByItsId) {
+  // A peer that never answers keeps the upload in flight.
+  LoopbackListener listener;
+  const auto r = hook("token=s3cr3t-value please", {{"QUORVEL_GIT_BASE_URL", listener.url()}});
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out + r.err, "");
+  const auto files = pendingFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string line = readFile(files[0]);
+  EXPECT_TRUE(line.ends_with("\"prompt\":\"token=[REDACTED] please\",\"redacted\":true}\n")) << line;
+  EXPECT_EQ(line.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(fileMode(files[0]), 0600u);
+  EXPECT_EQ(fileMode(pending()), 0700u);
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(files[0]).stem().string(), std::regex("[0-9a-f]{32}")));
+
+  // The uploader holds it, cannot dump core, and works from the pending folder.
+  ASSERT_TRUE(eventually([&] { return uploaders().size() == 1; }));
+  const pid_t pid = uploaders()[0];
+  const std::string limits = readFile("/proc/" + std::to_string(pid) + "/limits");
+  EXPECT_TRUE(std::regex_search(limits, std::regex(R"(Max core file size\s+0\s+0\s)"))) << limits;
+  std::error_code ec;
+  const auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+  if (!ec) {
+    EXPECT_EQ(cwd.string(), pending());
+  } else {
+    // A non-dumpable process's folder is hidden from its own user.
+    EXPECT_EQ(ec, std::errc::permission_denied);
+  }
+
+  // SIGTERM (a logout) keeps the event before the process ends.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return settled() && exists(events()); }));
+  EXPECT_EQ(readFile(events()), line);
+  EXPECT_EQ(fileMode(events()), 0600u);
+}
+
+TEST_F(CaptureDeliveryTest, KilledUploadersLoseNothingAndDuplicateNothing) {
+  // The service takes its time, so kills land before, during and after uploads.
+  ProgrammedReply slow;
+  slow.delayOnly = true;
+  slow.delay = std::chrono::milliseconds(15);
+  service->program("POST", kCapturePath, slow);
+  std::mt19937 random(20261216);
+  int killed = 0;
+  const int runs = 40;
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    const std::string tag = sig == SIGKILL ? "kill" : "term";
+    for (int i = 0; i < runs; ++i) {
+      ASSERT_EQ(hook(tag + "-" + std::to_string(i)).exitCode, 0);
+      const auto pause = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random));
+      std::this_thread::sleep_for(pause);
+      for (const pid_t pid : uploaders()) killed += ::kill(pid, sig) == 0 ? 1 : 0;
+    }
+  }
+  service->clearPrograms();
+  ASSERT_TRUE(eventually([&] { return uploaders().empty(); }));
+  const auto r = sync();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(settled());
+  EXPECT_EQ(exactlyOnce("kill", runs), "");
+  EXPECT_EQ(exactlyOnce("term", runs), "");
+  EXPECT_EQ(service->prompts().size(), 2u * runs);
+  // The loop did kill uploaders at work (the count is a sanity check of the
+  // test itself, not a verdict on the program).
+  EXPECT_GT(killed, 0);
+}
+
+TEST_F(CaptureDeliveryTest, AServiceThatStoresAndNeverAnswersGetsEachPromptOnce) {
+  ProgrammedReply hang;
+  hang.dropAfterEffect = true;
+  hang.delay = std::chrono::milliseconds(200);
+  hang.times = 5;
+  service->program("POST", kCapturePath, hang);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(hook("hung-" + std::to_string(i)).exitCode, 0);
+  // Each uploader saw no answer and kept its event.
+  ASSERT_TRUE(eventually([&] { return settled() && lines(readFile(events())).size() == 5; }));
+  EXPECT_EQ(service->prompts().size(), 5u);
+
+  const std::string kept = readFile(events());
+  const auto r = sync();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已上传 5 条 prompt 捕获事件，剩余 0 条\n");
+  EXPECT_EQ(exactlyOnce("hung", 5), "");
+  EXPECT_EQ(service->prompts().size(), 5u);
+  // The second upload of each event carried the first one's id; the body is
+  // the contract's, the id rides in a header.
+  std::map<std::string, std::set<std::string>> ids;
+  for (const auto& request : service->requestsTo("POST", kCapturePath)) {
+    const auto id = request.header("idempotency-key");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{32}"))) << *id;
+    EXPECT_EQ(request.body.find(*id), std::string::npos);
+    ids[promptOf(request.body)].insert(*id);
+  }
+  ASSERT_EQ(ids.size(), 5u);
+  for (const auto& [prompt, set] : ids) EXPECT_EQ(set.size(), 1u) << prompt;
+  EXPECT_EQ(service->requestsTo("POST", kCapturePath).size(), 10u);
+  // events.jsonl is never rewritten; what was sent is recorded beside it.
+  EXPECT_EQ(readFile(events()), kept);
+  EXPECT_EQ(lines(readFile(captures() + "/events.sent")).size(), 5u);
+  EXPECT_EQ(fileMode(captures() + "/events.sent"), 0600u);
+}
+
+TEST_F(CaptureDeliveryTest, ADayOfflineThenSync) {
+  hooksInShell("day", 200, {{"QUORVEL_GIT_BASE_URL", kDeadRoot}});
+  ASSERT_TRUE(eventually([&] { return settled() && lines(readFile(events())).size() == 200; }));
+  const std::string kept = readFile(events());
+
+  // Still offline: nothing sent, all of it left, the file untouched.
+  auto r = sync({{"QUORVEL_GIT_BASE_URL", kDeadRoot}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "已上传 0 条 prompt 捕获事件，剩余 200 条\n");
+  EXPECT_TRUE(r.err.starts_with(
+      "quorvel: 仍有 200 条 prompt 捕获事件未上传：Post \"http://127.0.0.1:1/api/prompts/capture\": "))
+      << r.err;
+  EXPECT_EQ(readFile(events()), kept);
+
+  // Back online.
+  r = sync();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已上传 200 条 prompt 捕获事件，剩余 0 条\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(exactlyOnce("day", 200), "");
+  EXPECT_EQ(service->prompts().size(), 200u);
+  // In the order they were kept.
+  const auto requests = service->requestsTo("POST", kCapturePath);
+  const auto keptLines = lines(kept);
+  ASSERT_EQ(requests.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(promptOf(requests[i].body), promptOf(keptLines[i]));
+
+  // Nothing twice.
+  r = sync();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "已上传 0 条 prompt 捕获事件，剩余 0 条\n");
+  EXPECT_EQ(service->requestsTo("POST", kCapturePath).size(), 200u);
+  EXPECT_EQ(readFile(events()), kept);
+}
+
+TEST_F(CaptureDeliveryTest, ADayOfflineThenLaterHooksDeliverIt) {
+  hooksInShell("day", 200, {{"QUORVEL_GIT_BASE_URL", kDeadRoot}});
+  ASSERT_TRUE(eventually([&] { return settled() && lines(readFile(events())).size() == 200; }));
+  // Each successful hook's uploader sends a bounded share of the backlog.
+  int later = 0;
+  while (later < 20 && service->prompts().size() < 200u + later) {
+    ASSERT_EQ(hook("later-" + std::to_string(later)).exitCode, 0);
+    ++later;
+    ASSERT_TRUE(eventually([&] { return stored().contains("later-" + std::to_string(later - 1)) && settled(); }));
+    ASSERT_TRUE(eventually([&] { return uploaders().empty(); }));
+  }
+  ASSERT_TRUE(eventually([&] { return service->prompts().size() == 200u + later; }));
+  EXPECT_EQ(exactlyOnce("day", 200), "");
+  EXPECT_EQ(exactlyOnce("later", later), "");
+  // Bounded: one hook does not send the whole day at once.
+  EXPECT_GT(later, 1);
+  EXPECT_EQ(sync().out, "已上传 0 条 prompt 捕获事件，剩余 0 条\n");
+}
+
+TEST_F(CaptureDeliveryTest, ManyHooksAtOnceAgainstAFlakyServiceDeliverEachOnce) {
+  // The first ten uploads are stored and never answered; the uploads that go
+  // through then send what those kept.
+  ProgrammedReply hang;
+  hang.dropAfterEffect = true;
+  hang.delay = std::chrono::milliseconds(100);
+  hang.times = 10;
+  service->program("POST", kCapturePath, hang);
+  std::string script;
+  for (int i = 0; i < 50; ++i) {
+    const std::string file = alice.work() + "/in" + std::to_string(i) + ".json";
+    writeFile(file, promptJson("many-" + std::to_string(i)));
+    script += "quorvel capture-hook codex < '" + file + "' &\n";
+  }
+  script += "wait\n";
+  RunOptions options;
+  options.env["PATH"] = std::filesystem::path(quorvelBinary()).parent_path().string() + ":" + std::getenv("PATH");
+  ASSERT_EQ(alice.runProgram("/bin/sh", {"-c", script}, options).exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return settled() && uploaders().empty(); }));
+  // Whatever the uploaders left kept, sync sends; nothing arrives twice.
+  const auto r = sync();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(exactlyOnce("many", 50), "");
+  EXPECT_EQ(service->prompts().size(), 50u);
+}
+
+TEST_F(CaptureDeliveryTest, SyncReadsPastTornAndInvalidLines) {
+  const std::string valid1 =
+      R"({"captured_at":"2026-12-01T10:00:00Z","tool":"codex","source":"UserPromptSubmit","prompt":"kept-0"})";
+  const std::string valid2 =
+      R"({"captured_at":"2026-12-01T10:00:01Z","tool":"codex","source":"UserPromptSubmit","prompt":"kept-1","redacted":true})";
+  const std::string valid3 =
+      R"({"captured_at":"2026-12-01T10:00:02Z","tool":"codex","source":"UserPromptSubmit","prompt":"kept-2"})";
+  const std::string file = valid1 + "\n" + R"({"captured_at":"2026-12-01T10:00:0)" + "\n" + valid2 + "\n" +
+                           "not json\n" + R"({"tool":"codex","prompt":7})" + "\n\n" + valid3;
+  writeFile(events(), file);
+  const auto r = sync();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已上传 3 条 prompt 捕获事件，剩余 0 条\n");
+  const std::string warn = "quorvel: 警告：" + events() + " 第 ";
+  EXPECT_EQ(r.err, warn + "2 行不是完整的捕获事件，已跳过\n" + warn + "4 行不是完整的捕获事件，已跳过\n" + warn +
+                       "5 行不是完整的捕获事件，已跳过\n");
+  EXPECT_EQ(exactlyOnce("kept", 3), "");
+  const auto requests = service->requestsTo("POST", kCapturePath);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[1].body.ends_with(R"("redacted":true})")) << requests[1].body;
+  EXPECT_EQ(readFile(events()), file);
+
+  // A hook appending after the unterminated last line starts a line of its own.
+  ASSERT_EQ(hook("after", {{"QUORVEL_GIT_BASE_URL", kDeadRoot}}).exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return settled() && readFile(events()).size() > file.size(); }));
+  EXPECT_EQ(sync().out, "已上传 1 条 prompt 捕获事件，剩余 0 条\n");
+  EXPECT_EQ(stored()["after"], 1);
+}
+
+TEST_F(CaptureDeliveryTest, SyncChecksItsArgumentsAndKey) {
+  RunOptions noKey;
+  noKey.unset = {"QUORVEL_API_KEY"};
+  auto r = alice.run({"capture", "sync"}, noKey);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("quorvel: missing API key")) << r.err;
+  r = alice.run({"capture", "sync", "extra"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "quorvel: usage: quorvel capture sync [--log-dir dir]\n");
+  // Nothing kept anywhere: nothing to do, and no request.
+  r = alice.run({"capture", "sync", "--log-dir", "elsewhere"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已上传 0 条 prompt 捕获事件，剩余 0 条\n");
+  EXPECT_TRUE(service->requestsTo("POST", kCapturePath).empty());
+}
+
+}  // namespace
