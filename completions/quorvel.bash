@@ -16,6 +16,7 @@ _quorvel_flags() {
     login) echo "--base-url --code --email --expires-in-days --name --otp --password --scopes" ;;
     whoami) echo "--api-key --base-url" ;;
     capture) echo "--api-key --base-url --log-dir --no-install" ;;
+    capture-sync) echo "--api-key --base-url --log-dir" ;;
     key-create) echo "--api-key --base-url --email --expires-in-days --jwt --name --password --save --scopes" ;;
     key-set) echo "--base-url --skip-verify --token" ;;
   esac
@@ -61,6 +62,10 @@ _quorvel() {
       return 0
     fi
     cmd="key-${COMP_WORDS[2]}"
+    first=3
+  fi
+  if [[ "$cmd" == capture && "${COMP_WORDS[2]}" == sync ]] && ((COMP_CWORD > 2)); then
+    cmd="capture-sync"
     first=3
   fi
   local flags
@@ -141,7 +146,7 @@ _quorvel() {
     clone) ((positional == 1)) && _quorvel_dirs "$cur" ;;
     capture)
       if ((positional == 0)); then
-        mapfile -t COMPREPLY < <(compgen -W "codex" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "codex sync" -- "$cur")
       else
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -29,6 +29,9 @@ function __quorvel_in_flags
     if test "$cmd" = key
         set cmd key-$tokens[3]
         set first 4
+    else if test "$cmd" = capture; and test "$tokens[3]" = sync
+        set cmd capture-sync
+        set first 4
     end
     # Every command takes its flags anywhere but capture, whose words after
     # its target are Codex's.
@@ -59,6 +62,7 @@ function __quorvel_positionals
     set -l tokens (commandline -opc)
     set -l first 3
     test "$tokens[2]" = key; and set first 4
+    test "$tokens[2]" = capture; and test "$tokens[3]" = sync; and set first 4
     set -l value_flags api-key base-url branch code description email expires-in-days git-name jwt kind log-dir message name password remote scopes tags token
     set -l n 0
     set -l skip 0
@@ -166,12 +170,15 @@ complete -c quorvel -n $c -l otp -d 'Login with an email verification code'
 complete -c quorvel -n $c -l password -x -d 'Login password'
 complete -c quorvel -n $c -l scopes -x -d 'Comma separated scopes'
 
-# capture
-set -l c "__quorvel_on capture; and __quorvel_in_flags"
+# capture, and capture sync
+set -l c "__quorvel_on capture; and not __quorvel_on capture sync; and __quorvel_in_flags"
 complete -c quorvel -n $c -l log-dir -x -a '(__fish_complete_directories)' -d 'Local fallback output dir'
 complete -c quorvel -n $c -l no-install -d 'Do not install the Codex hook before launching'
-complete -c quorvel -n '__quorvel_on capture; and test (__quorvel_positionals) -eq 0' -a codex -d 'Codex command-line agent'
-complete -c quorvel -n '__quorvel_on capture; and test (__quorvel_positionals) -ge 1' -F
+set -l c "__quorvel_on capture; and not __quorvel_on capture sync; and test (__quorvel_positionals)"
+complete -c quorvel -n "$c -eq 0" -a codex -d 'Codex command-line agent'
+complete -c quorvel -n "$c -eq 0" -a sync -d 'Send the prompts kept while the service was unreachable'
+complete -c quorvel -n "$c -ge 1" -F
+complete -c quorvel -n '__quorvel_on capture sync; and __quorvel_in_flags' -l log-dir -x -a '(__fish_complete_directories)' -d 'Prompt capture output dir'
 
 # key create
 set -l c "__quorvel_on key create; and __quorvel_in_flags"

@@ -33,6 +33,7 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
         'login'      = '--base-url --code --email --expires-in-days --name --otp --password --scopes'
         'whoami'     = '--api-key --base-url'
         'capture'    = '--api-key --base-url --log-dir --no-install'
+        'capture-sync' = '--api-key --base-url --log-dir'
         'key-create' = '--api-key --base-url --email --expires-in-days --jwt --name --password --save --scopes'
         'key-set'    = '--base-url --skip-verify --token'
     }
@@ -85,6 +86,10 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
         $cmd = "key-$($rest[0])"
         $rest = @($rest | Select-Object -Skip 1)
     }
+    if ($cmd -eq 'capture' -and $rest.Count -gt 0 -and $rest[0] -eq 'sync') {
+        $cmd = 'capture-sync'
+        $rest = @($rest | Select-Object -Skip 1)
+    }
     if (-not $flags.ContainsKey($cmd)) { return }
 
     # "--kind=re"
@@ -129,6 +134,7 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
         'capture' {
             if ($positional -eq 0) {
                 'codex' | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object { Result $_ 'Codex command-line agent' }
+                'sync' | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object { Result $_ 'Send the prompts kept while the service was unreachable' }
             } else {
                 Paths $wordToComplete
             }

@@ -71,7 +71,7 @@ hook_on() {
     -- "$quorvel_bin" capture-hook --always \
     ::: curl -sf -o /dev/null --noproxy '*' -H "Authorization: Bearer $key" -H "Content-Type: application/json" \
     --data-binary @- "$hook_root/api/prompts/capture"
-  record "hook wall time, $label, ms" "$r_a_median_ms" "<=" 60 "curl posting: $r_b_median_ms ms, $r_pairs pairs"
+  record "hook wall time, $label, ms" "$r_a_median_ms" "<=" 10 "curl posting: $r_b_median_ms ms, $r_pairs pairs"
   # Uploads the hook left to a process of its own end after it: all arrive.
   until_count "$((before + 2 * (hook_pairs + 2)))" prompts_at "$hook_root" "$key"
 }
@@ -102,7 +102,7 @@ hung_pairs="$(samples 20 5)"
 QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="http://127.0.0.1:$hung_port" QUORVEL_CAPTURE_DIR="$work/hung-events" \
   compare --pairs "$hung_pairs" --warmup 2 --a-stdin "$work/links-hook.json" \
   -- "$quorvel_bin" capture-hook --always ::: git --version
-record "hook wall time, hung service, ms" "$r_a_median_ms" "<=" 60 "$r_pairs pairs"
+record "hook wall time, hung service, ms" "$r_a_median_ms" "<=" 10 "$r_pairs pairs"
 kill "$hung_pid"
 wait "$hung_pid" 2>/dev/null || true
 until_count "$((hung_pairs + 2))" sh -c "cat '$work/hung-events/events.jsonl' 2>/dev/null | wc -l"

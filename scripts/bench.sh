@@ -260,6 +260,48 @@ hook_vs_curl 1000 "$hook_pairs"
 record "hook upload (1 KB prompt) / curl" "$r_ratio" "<=" 1.0 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
 record "hook peak memory, MiB" "$(mib "$r_a_maxrss_kib")" "<=" 10 "curl: $(mib "$r_b_maxrss_kib") MiB"
+# What Codex waits for: the event is on disk before the upload starts, and
+# the hook does not wait for the upload.
+record "hook wall time (1 KB prompt), ms" "$r_a_median_ms" "<=" 10 "$r_pairs pairs"
+
+# `capture sync` of 10,000 kept events against curl sending the same
+# requests (with an event id header each) in one process, one after the
+# other, reusing its connection. Every sync run starts with nothing recorded
+# as sent; the service stores each event id once, so after the first run of
+# each side the count stays put.
+echo
+echo "   capture sync of 10,000 kept events, vs curl sending them in one process:"
+sync_dir="$work/sync-captures"
+mkdir -p "$sync_dir"
+awk -v n=10000 -v url="$service_url/api/prompts/capture" -v key="$api_key" -v dir="$sync_dir" \
+  -v cfg="$work/sync-curl.cfg" 'BEGIN {
+  q = "\\\""
+  for (i = 0; i < n; i++) {
+    prompt = sprintf("kept prompt %05d, written during a day offline: how do we roll back the last release?", i)
+    printf "{\"captured_at\":\"2026-12-16T00:00:00.%09dZ\",\"tool\":\"codex\",\"source\":\"UserPromptSubmit\",\"prompt\":\"%s\"}\n",
+      i + 1, prompt >(dir "/events.jsonl")
+    body = "{" q "prompt" q ":" q prompt q "," q "source" q ":" q "cli" q "," q "surface" q ":" q "cli" q "," \
+      q "tool" q ":" q "codex" q "," q "target_model" q ":" q q "," q "session_id" q ":" q q "," \
+      q "turn_id" q ":" q q "," q "transcript_path" q ":" q q "," q "permission_mode" q ":" q q "," \
+      q "cwd" q ":" q q "," q "redacted" q ":false}"
+    if (i > 0) print "next" >cfg
+    printf "url = \"%s\"\noutput = \"/dev/null\"\nsilent\nfail\n", url >cfg
+    printf "header = \"Authorization: Bearer %s\"\nheader = \"Content-Type: application/json\"\n", key >cfg
+    printf "header = \"Idempotency-Key: %032x\"\ndata-binary = \"%s\"\n", i + 1000000, body >cfg
+  }
+}'
+before="$(prompt_count)"
+sync_pairs="$(samples 5 2)"
+compare --pairs "$sync_pairs" --warmup 1 \
+  -- sh -c "rm -f '$sync_dir/events.sent' && exec '$quorvel_bin' capture sync --log-dir '$sync_dir' >/dev/null" \
+  ::: curl --noproxy '*' -K "$work/sync-curl.cfg"
+after="$(prompt_count)"
+if ((after - before != 20000)); then
+  echo "the service holds $((after - before)) new prompts, not 20000" >&2
+  exit 1
+fi
+record "capture sync of 10,000 kept events / curl" "$r_ratio" "<=" 1.0 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
 
 echo
 echo "   Hook time by prompt size (secret words: text naming every kind of secret without holding one):"

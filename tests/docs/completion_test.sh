@@ -69,7 +69,7 @@ listed_flags() {
   "$quorvel" "$@" -h 2>&1 </dev/null | sed -nE 's/^  -([a-z-]+).*/--\1/p' | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-flag_commands=(publish update pull list clone rename login whoami capture "key create" "key set")
+flag_commands=(publish update pull list clone rename login whoami capture "capture sync" "key create" "key set")
 
 if [[ "$shell" == powershell-table ]]; then
   # No PowerShell here to run the completer; check its flag table instead.
@@ -130,9 +130,11 @@ check "quorvel rename OPS1 --n" "--name"
 check "quorvel key set qvk_0123456789 --skip" "--skip-verify"
 
 # capture: the only target is codex; after it, Codex's own arguments.
-check "quorvel capture " "codex"
+check "quorvel capture " "codex sync"
 check "quorvel capture --no-install -- co" "codex"
 check "quorvel capture codex no" "notes.md"
+# capture sync: its own flags.
+check "quorvel capture sync --log-dir d" "docs drafts"
 
 if [[ "$shell" == bash ]]; then
   # Without "=" in COMP_WORDBREAKS bash hands over "--kind=s" whole, and the
