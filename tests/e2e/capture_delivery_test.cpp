@@ -5,7 +5,9 @@
 // polling with a generous bound, never a timed assertion.
 #include <signal.h>
 #include <sys/stat.h>
+#if defined(__linux__)
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <filesystem>
@@ -137,6 +139,7 @@ class CaptureDeliveryTest : public ServiceTest {
 };
 
 TEST_F(CaptureDeliveryTest, TheEventIsSpooledMaskedAndNamedByItsId) {
+  if (!exists("/proc/locks")) GTEST_SKIP() << "finding the uploader needs /proc/locks";
   // A peer that never answers keeps the upload in flight.
   LoopbackListener listener;
   const auto r = hook("token=s3cr3t-value please", {{"QUORVEL_GIT_BASE_URL", listener.url()}});
@@ -173,6 +176,7 @@ TEST_F(CaptureDeliveryTest, TheEventIsSpooledMaskedAndNamedByItsId) {
 }
 
 TEST_F(CaptureDeliveryTest, KilledUploadersLoseNothingAndDuplicateNothing) {
+  if (!exists("/proc/locks")) GTEST_SKIP() << "finding the uploaders needs /proc/locks";
   // The service takes its time, so kills land before, during and after uploads.
   ProgrammedReply slow;
   slow.delayOnly = true;
