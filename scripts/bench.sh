@@ -231,6 +231,19 @@ prompt_count() {
   curl -sf --noproxy '*' -H "Authorization: Bearer $api_key" "$service_url/api/sandbox/prompts" |
     { grep -o '"prompt_id"' || true; } | wc -l
 }
+# await_prompts COUNT: the hook does not wait for its upload, which a process
+# of its own finishes after it; waits (a minute at most) until the service
+# holds COUNT prompts, and prints how many it holds.
+await_prompts() {
+  local tries=0 count
+  count="$(prompt_count)"
+  while ((count < $1 && tries < 600)); do
+    sleep 0.1
+    tries=$((tries + 1))
+    count="$(prompt_count)"
+  done
+  echo "$count"
+}
 # prompt_files BYTES KIND: writes the hook input and the upload body of an
 # ordinary prompt (KIND prose or secret-words) as $work/hook-KIND-BYTES.json
 # and $work/request-KIND-BYTES.json.
@@ -248,7 +261,7 @@ hook_vs_curl() {
     -- "$quorvel_bin" capture-hook --always \
     ::: curl -sf -o /dev/null --noproxy '*' -H "Authorization: Bearer $api_key" -H "Content-Type: application/json" \
     --data-binary @- "$service_url/api/prompts/capture"
-  after="$(prompt_count)"
+  after="$(await_prompts "$((before + 2 * (hook_pairs + 3)))")"
   # The hook exits 0 even when its upload fails; the service's count tells.
   if ((after - before != 2 * (hook_pairs + 3))); then
     echo "the service received $((after - before)) prompts, not $((2 * (hook_pairs + 3)))" >&2
@@ -358,7 +371,7 @@ if [[ -n "$baseline_bin" ]]; then
     compare --pairs "$pairs_now" --warmup 3 --a-stdin "$work/hook-secret-words-$bytes.json" \
       --b-stdin "$work/hook-secret-words-$bytes.json" \
       -- "$quorvel_bin" capture-hook --always ::: "$baseline_bin" capture-hook --always
-    after="$(prompt_count)"
+    after="$(await_prompts "$((before + 2 * (pairs_now + 3)))")"
     if ((after - before != 2 * (pairs_now + 3))); then
       echo "the service received $((after - before)) prompts, not $((2 * (pairs_now + 3)))" >&2
       exit 1
