@@ -9,14 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
 #include "capture/secret_detectors.h"
-#include "capture/secret_shape.h"
 
 namespace quorvel {
 
@@ -42,7 +40,6 @@ enum RuleIndex { kPrivateKey, kBearer, kAssignment, kVendorKey, kServiceKey, kRu
 struct Masker {
   std::string_view keywords;  // space-separated
   bool keywordsFoldCase;
-  KeywordContext context;
   std::string before, secret, after;
   // Rules replace the secret exactly as matched; detectors leave white space
   // and enclosing quotes around it, and check it first.
@@ -60,22 +57,22 @@ bool matchesBytes(std::size_t index) { return index >= kRuleCount; }
 std::vector<Masker> buildMaskers() {
   const std::string vendor = QUORVEL_VENDOR_KEY_PREFIX, service = QUORVEL_SERVICE_KEY_PREFIX;
   std::vector<Masker> out = {
-      {"private key-----", true, KeywordContext::kAnywhere, "",
+      {"private key-----", true, "",
        R"((?is)-----BEGIN [a-z0-9 ]*PRIVATE KEY-----.*?-----END [a-z0-9 ]*PRIVATE KEY-----)", "", true,
        SecretCheck::kNone, "[REDACTED_PRIVATE_KEY]"},
-      {"authorization", true, KeywordContext::kAnywhere, R"((?i)authorization\s*:\s*bearer\s+)", R"([^\s"'`]+)", "",
-       true, SecretCheck::kNone, "[REDACTED]"},
-      {"apikey api_key api-key token secret password passwd pwd", true, KeywordContext::kWordAssignment,
+      {"authorization", true, R"((?i)authorization\s*:\s*bearer\s+)", R"([^\s"'`]+)", "", true, SecretCheck::kNone,
+       "[REDACTED]"},
+      {"apikey api_key api-key token secret password passwd pwd", true,
        R"((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd)\b\s*[:=]\s*)", R"("[^"]*"|'[^']*'|[^\s,;]+)", "", true,
        SecretCheck::kNone, "[REDACTED]"},
-      {QUORVEL_VENDOR_KEY_PREFIX, false, KeywordContext::kAnywhere, R"(\b)" + RE2::QuoteMeta(vendor),
-       R"([A-Za-z0-9_-]{16,}\b)", "", true, SecretCheck::kNone, "[REDACTED]"},
-      {QUORVEL_SERVICE_KEY_PREFIX, false, KeywordContext::kAnywhere, R"(\b)" + RE2::QuoteMeta(service),
-       R"([A-Za-z0-9_-]{8,}\b)", "", true, SecretCheck::kNone, "[REDACTED]"},
+      {QUORVEL_VENDOR_KEY_PREFIX, false, R"(\b)" + RE2::QuoteMeta(vendor), R"([A-Za-z0-9_-]{16,}\b)", "", true,
+       SecretCheck::kNone, "[REDACTED]"},
+      {QUORVEL_SERVICE_KEY_PREFIX, false, R"(\b)" + RE2::QuoteMeta(service), R"([A-Za-z0-9_-]{8,}\b)", "", true,
+       SecretCheck::kNone, "[REDACTED]"},
   };
   for (const SecretDetector& d : secretDetectors()) {
-    out.push_back({d.keywords, d.keywordsFoldCase, d.context, std::string(d.before), std::string(d.secret),
-                   std::string(d.after), false, d.check, "[REDACTED]", d.length});
+    out.push_back({d.keywords, d.keywordsFoldCase, std::string(d.before), std::string(d.secret), std::string(d.after),
+                   false, d.check, "[REDACTED]", d.length});
   }
   return out;
 }
@@ -109,8 +106,6 @@ RE2::Options reOptions(bool bytes) {
 // prompts need none), and a match is looked for the way that needs it.
 struct Compiled {
   std::unique_ptr<RE2> whole, lead, before, secret, after;
-  // A detector's secret and what follows it, when simple enough to match by table.
-  std::optional<SecretShape> secretShape, afterShape;
   std::once_flag wholeOnce, partsOnce;
 };
 
@@ -140,12 +135,7 @@ const Compiled& withParts(std::size_t index) {
       c.lead = std::make_unique<RE2>("(?s:.*?)" + wrapped(m.before), options);
     }
     c.secret = std::make_unique<RE2>(m.secret, options);
-    // Rules keep RE2's UTF-8 matching, which a table of bytes does not follow.
-    if (matchesBytes(index)) c.secretShape = SecretShape::of(m.secret);
-    if (!m.after.empty()) {
-      c.after = std::make_unique<RE2>(m.after, options);
-      if (matchesBytes(index)) c.afterShape = SecretShape::of(m.after);
-    }
+    if (!m.after.empty()) c.after = std::make_unique<RE2>(m.after, options);
   });
   return c;
 }
@@ -156,10 +146,12 @@ bool partsOk(const Compiled& c) {
 
 // --- The pre-filter ----------------------------------------------------------------
 //
-// One pass over the prompt tells which maskers' keywords occur in it. Every
-// keyword is at least two bytes long; its first three (two, and any third),
-// without regard to case, set a bit of a hashed set, and only where a bit is
-// set are the keywords that set the same bit compared.
+// One pass over the prompt tells which maskers' keywords occur in it: the
+// keywords of each row are data, every match of the row holding one of
+// them, so a row whose keywords are absent cannot match. Every keyword is at
+// least two bytes long; its first three (two, and any third), without
+// regard to case, set a bit of a hashed set, and only where a bit is set
+// are the keywords that set the same bit compared.
 
 constexpr std::array<unsigned char, 256> kLower = [] {
   std::array<unsigned char, 256> t{};
@@ -169,23 +161,11 @@ constexpr std::array<unsigned char, 256> kLower = [] {
 
 bool isRe2Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-bool isNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
-}
-
-bool isBase64Url(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-// How far the pre-filter follows a value before it leaves the row to judge.
-constexpr std::size_t kValueLookMax = 1024;
-
 // How variables, templates, files and references begin: a value that begins
 // so is not taken for a secret.
 constexpr std::string_view kPlaceholderStarts = "$%<{[(*./\\-@#:&";
 
-// Whether a byte is one of `chars`, by table: values are looked at byte by
-// byte wherever a keyword occurs.
+// Whether a byte is one of `chars`, by table.
 struct ByteSet {
   std::array<bool, 256> has{};
   constexpr explicit ByteSet(std::string_view chars) {
@@ -198,40 +178,6 @@ constexpr ByteSet isPlaceholderStart(kPlaceholderStarts);
 // Brackets make any value a placeholder or code.
 constexpr ByteSet isBracket("(){}[]<>");
 
-// Whether the value that begins at `at` may be a secret: not an empty one,
-// not one begun as a placeholder or with a bracket (`=> x` in code). A pair
-// of quotes around it does not count.
-bool mayBeValue(std::string_view text, std::size_t at) {
-  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) ++at;
-  return at < text.size() && !isPlaceholderStart(text[at]) && !isBracket(text[at]);
-}
-
-bool looksRandom(std::string_view v);
-
-// The value at `at` as the detectors' value expressions take it: a quoted
-// string's content (to the closing quote on its line), or a run of what
-// is neither white space nor `,;"'` nor a backquote.
-enum class Value { kNone, kFound, kTooLong };
-Value valueAt(std::string_view text, std::size_t at, std::size_t limit, std::string_view& value) {
-  const std::size_t stop = std::min(text.size(), at + limit);
-  if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
-    for (std::size_t i = at + 1; i < stop; ++i) {
-      if (text[i] == text[at]) {
-        value = text.substr(at + 1, i - at - 1);
-        return Value::kFound;
-      }
-      if (text[i] == '\n') return Value::kNone;
-    }
-    return stop == text.size() ? Value::kNone : Value::kTooLong;
-  }
-  std::size_t i = at;
-  static constexpr ByteSet ends(" \t\n\f\r,;\"'`");
-  while (i < stop && !ends(text[i])) ++i;
-  if (i == at + limit) return Value::kTooLong;
-  value = text.substr(at, i - at);
-  return i > at ? Value::kFound : Value::kNone;
-}
-
 using OwnerSet = std::uint64_t;
 OwnerSet bit(std::size_t owner) { return OwnerSet{1} << owner; }
 
@@ -242,19 +188,22 @@ class Prefilter {
     const auto& all = maskers();
     for (std::size_t owner = 0; owner < owners; ++owner) {
       const Masker& m = all[owner];
+      all_ |= bit(owner);
       if (m.keywordsFoldCase && !matchesBytes(owner)) foldOwners_ |= bit(owner);
       for (std::size_t at = 0; at < m.keywords.size();) {
         std::size_t end = m.keywords.find(' ', at);
         if (end == npos) end = m.keywords.size();
-        add(m.keywords.substr(at, end - at), owner, m.keywordsFoldCase, m.context);
+        add(m.keywords.substr(at, end - at), bit(owner), m.keywordsFoldCase);
         at = end + 1;
       }
     }
     // Under (?i), RE2's UTF-8 matching also takes the Kelvin sign for k and
     // the long s for s, the only characters outside ASCII that fold to an
     // ASCII letter. A prompt holding either one runs every case-folding rule.
-    add("\xE2\x84\xAA", kFoldAll, false, KeywordContext::kAnywhere);
-    add("\xC5\xBF", kFoldAll, false, KeywordContext::kAnywhere);
+    if (foldOwners_ != 0) {
+      add("\xE2\x84\xAA", foldOwners_, false);
+      add("\xC5\xBF", foldOwners_, false);
+    }
     // Each set bit's literals, in the order of the bits: counted, then
     // placed (two allocations, in every hook run's start-up).
     std::size_t setBits = 0;
@@ -276,82 +225,46 @@ class Prefilter {
   // The maskers whose keywords occur in `text`.
   OwnerSet scan(std::string_view text) const {
     OwnerSet found = always_;
-    Memo memo;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     unsigned slot = 0;
     for (std::size_t i = nextCandidate(p, 0, n, slot); i < n; i = nextCandidate(p, i + 1, n, slot)) {
-      // The first four bytes here, as they are and case folded, against
-      // each literal's, before the literal is compared whole.
-      std::uint32_t raw = 0, folded = 0;
-      if (i + 4 <= n) {
-        raw = p[i] | (std::uint32_t{p[i + 1]} << 8) | (std::uint32_t{p[i + 2]} << 16) | (std::uint32_t{p[i + 3]} << 24);
-        folded = kLower[p[i]] | (std::uint32_t{kLower[p[i + 1]]} << 8) | (std::uint32_t{kLower[p[i + 2]]} << 16) |
-                 (std::uint32_t{kLower[p[i + 3]]} << 24);
-      } else {
-        for (std::size_t k = 0; i + k < n; ++k) {
-          raw |= std::uint32_t{p[i + k]} << (8 * k);
-          folded |= std::uint32_t{kLower[p[i + k]]} << (8 * k);
-        }
-      }
       const unsigned bucket = rankOf(slot);
       for (unsigned k = bucketStart_[bucket]; k < bucketStart_[bucket + 1]; ++k) {
         const Literal& l = literals_[bucketLiterals_[k]];
-        if ((found & l.owners) == l.owners || ((l.foldCase ? folded : raw) & l.headMask) != l.head ||
-            !occursAt(l, text, i)) {
-          continue;
-        }
-        for (const Use& use : l.uses) {
-          if ((found & bit(use.owner)) == 0 && followedAsNeeded(use.context, text, i, i + l.text.size(), memo)) {
-            found |= bit(use.owner);
-          }
-        }
+        if ((found & l.owners) != l.owners && occursAt(l, text, i)) found |= l.owners;
       }
-      if ((found & all_) == all_) break;
+      if (found == all_) break;
     }
-    if ((found & bit(kFoldAll)) != 0) found |= foldOwners_;
     return found;
   }
 
+  OwnerSet all() const { return all_; }
+
  private:
-  static constexpr std::size_t kFoldAll = 63;
-  // A literal some maskers look for, each followed by what it needs.
-  struct Use {
-    std::size_t owner;
-    KeywordContext context;
-  };
   struct Literal {
     std::string text;  // lower-case when folded
     bool foldCase;
-    std::uint32_t head, headMask;  // its first four bytes (fewer if it is shorter)
-    std::vector<Use> uses;
     OwnerSet owners;
   };
 
-  void add(std::string_view literal, std::size_t owner, bool foldCase, KeywordContext context) {
-    if (owner != kFoldAll) all_ |= bit(owner);
-    if (literal.size() < 2) {
-      always_ |= bit(owner);
+  void add(std::string_view literal, OwnerSet owners, bool foldCase) {
+    if (literal.size() < 2) {  // too short to sort by its first bytes: looked for everywhere
+      always_ |= owners;
       return;
     }
     std::string text(literal);
     if (foldCase) {
       for (char& c : text) c = static_cast<char>(kLower[static_cast<unsigned char>(c)]);
     }
-    forEachSlot(text, [this](unsigned slot) { triples_[slot >> 6] |= std::uint64_t{1} << (slot & 63); });
     for (Literal& l : literals_) {
       if (l.text == text && l.foldCase == foldCase) {
-        l.uses.push_back({owner, context});
-        l.owners |= bit(owner);
+        l.owners |= owners;
         return;
       }
     }
-    std::uint32_t head = 0, headMask = 0;
-    for (std::size_t k = 0; k < 4 && k < text.size(); ++k) {
-      head |= std::uint32_t{static_cast<unsigned char>(text[k])} << (8 * k);
-      headMask |= std::uint32_t{0xFF} << (8 * k);
-    }
-    literals_.push_back({std::move(text), foldCase, head, headMask, {{owner, context}}, bit(owner)});
+    forEachSlot(text, [this](unsigned slot) { triples_[slot >> 6] |= std::uint64_t{1} << (slot & 63); });
+    literals_.push_back({std::move(text), foldCase, owners});
   }
 
   // The bits a literal of at least two bytes sets: its first three, case
@@ -365,188 +278,22 @@ class Prefilter {
     for (unsigned third = first; third < (text.size() > 2 ? first + 1 : 256); ++third) visit(tripleSlot(key, third));
   }
 
-  // What one scan has learnt that later occurrences can use.
-  struct Memo {
-    std::size_t noGluedFlagBefore = 0;  // no flag with a value from a glued-flag keyword up to there
-    // After a keyword ending at `nameFrom`: where its name's ':' or '='
-    // is (past the rest of the name, a quote and white space; npos if
-    // neither is there), and whether the name ends in a quote. Keywords
-    // of several rows end at the same place.
-    std::size_t nameFrom = npos, separator = npos;
-    bool quoted = false;
-  };
-
   static bool occursAt(const Literal& l, std::string_view text, std::size_t at) {
     if (text.size() - at < l.text.size()) return false;
-    for (std::size_t k = 4; k < l.text.size(); ++k) {  // the first four are compared already
+    for (std::size_t k = 0; k < l.text.size(); ++k) {
       const auto c = static_cast<unsigned char>(text[at + k]);
       if ((l.foldCase ? kLower[c] : c) != static_cast<unsigned char>(l.text[k])) return false;
     }
     return true;
   }
 
-  // Whether what stands around a keyword at [at, i) is what its row needs.
-  static bool followedAsNeeded(KeywordContext context, std::string_view text, std::size_t at, std::size_t i,
-                               Memo& memo) {
-    switch (context) {
-      case KeywordContext::kAnywhere: return true;
-      case KeywordContext::kWordAssignment: {
-        // \b on both sides, \s*, then [:=]. Keywords are looked for before
-        // any rule runs; the two rules before this one leave no new word
-        // character next to one: a private key's block ends in '-', and a
-        // bearer token runs on to white space or a quote.
-        if ((at > 0 && isRe2WordByte(text[at - 1])) || (i < text.size() && isRe2WordByte(text[i]))) return false;
-        const std::size_t stop = std::min(text.size(), i + 64);
-        while (i < stop && isRe2Space(text[i])) ++i;
-        if (i == stop) return stop < text.size();  // a long run of white space: not looked at further
-        return text[i] == ':' || text[i] == '=';
-      }
-      case KeywordContext::kEqualsValue:
-      case KeywordContext::kColonValue:
-      case KeywordContext::kAssignedKey:
-      case KeywordContext::kQuotedValue:
-      case KeywordContext::kRandomValue: {
-        // The rest of a longer name, a closing quote, white space.
-        if (memo.nameFrom != i) {
-          memo.nameFrom = i;
-          const std::size_t stop = std::min(text.size(), i + 32);
-          while (i < stop && isNameChar(text[i])) ++i;
-          memo.quoted = i < stop && (text[i] == '"' || text[i] == '\'');
-          if (memo.quoted) ++i;
-          while (i < stop && isRe2Space(text[i])) ++i;
-          memo.separator = i == stop || (text[i] != ':' && text[i] != '=') ? npos : i;
-        }
-        if (memo.separator == npos || (context == KeywordContext::kQuotedValue && !memo.quoted)) return false;
-        i = memo.separator;
-        if (text[i] != (context == KeywordContext::kColonValue ? ':' : '=') &&
-            (context == KeywordContext::kEqualsValue || context == KeywordContext::kColonValue)) {
-          return false;
-        }
-        // `=>`; a row that wants a generated value takes `>` for its start,
-        // and turns it down.
-        if (context != KeywordContext::kRandomValue && text[i] == '=' && i + 1 < text.size() && text[i + 1] == '>') {
-          ++i;
-        }
-        // White space after the separator; past a long run of it, the value
-        // is not looked at.
-        const std::size_t spaceStop = std::min(text.size(), ++i + 64);
-        while (i < spaceStop && isRe2Space(text[i])) ++i;
-        if (i == spaceStop) return spaceStop < text.size();
-        if (context == KeywordContext::kEqualsValue || context == KeywordContext::kColonValue) {
-          return mayBeValue(text, i);
-        }
-        if (context == KeywordContext::kQuotedValue) return (text[i] == '"' || text[i] == '\'') && mayBeValue(text, i);
-        if (context == KeywordContext::kRandomValue) {
-          // A value too long to look at here is left to the row.
-          std::string_view value;
-          const Value found = valueAt(text, i, kValueLookMax, value);
-          return found == Value::kTooLong || (found == Value::kFound && looksRandom(value));
-        }
-        if (text[i] == '"' || text[i] == '\'') ++i;
-        const std::size_t start = i, keyStop = std::min(text.size(), i + 16);
-        while (i < keyStop &&
-               ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z') ||
-                (text[i] >= '0' && text[i] <= '9') || text[i] == '/' || text[i] == '+' || text[i] == '=')) {
-          ++i;
-        }
-        return i - start == 16;
-      }
-      case KeywordContext::kFlagEqualsValue:
-      case KeywordContext::kFlagSpaceValue: {
-        const std::size_t stop = std::min(text.size(), i + 32);
-        while (i < stop && text[i] >= 'a' && text[i] <= 'z') ++i;
-        return i < stop && text[i] == (context == KeywordContext::kFlagEqualsValue ? '=' : ' ') &&
-               mayBeValue(text, i + 1);
-      }
-      case KeywordContext::kQueryValue: {
-        // The end of a parameter's name, begun after `?`, `&` or `;`.
-        const std::size_t stop = at > 32 ? at - 32 : 0;
-        while (at > stop && isBase64Url(text[at - 1])) --at;
-        return at > 0 && (text[at - 1] == '?' || text[at - 1] == '&' || text[at - 1] == ';') && mayBeValue(text, i);
-      }
-      case KeywordContext::kSchemeValue: {
-        // ["']? \s* [:=] \s* ["']? scheme [\t ]+ value, within a few bytes.
-        const std::size_t stop = std::min(text.size(), i + 64);
-        if (i < stop && (text[i] == '"' || text[i] == '\'')) ++i;
-        while (i < stop && isRe2Space(text[i])) ++i;
-        if (i == stop || (text[i] != ':' && text[i] != '=')) return i == stop && stop < text.size();
-        ++i;
-        while (i < stop && isRe2Space(text[i])) ++i;
-        if (i < stop && (text[i] == '"' || text[i] == '\'')) ++i;
-        const std::size_t scheme = i;
-        while (i < stop && kLower[static_cast<unsigned char>(text[i])] >= 'a' &&
-               kLower[static_cast<unsigned char>(text[i])] <= 'z') {
-          ++i;
-        }
-        if (i == scheme || i == stop || (text[i] != ' ' && text[i] != '\t')) return i == stop && stop < text.size();
-        while (i < stop && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i == stop) return stop < text.size();
-        return !isRe2Space(text[i]) && std::string_view("\"'`").find(text[i]) == npos && mayBeValue(text, i);
-      }
-      case KeywordContext::kJwtSegments: {
-        // The header's segment: long enough for a JSON object naming its
-        // algorithm, then the claims' segment, which starts the same way.
-        const std::size_t start = i, stop = std::min(text.size(), i + 128);
-        while (i < stop && isBase64Url(text[i])) ++i;
-        if (i == stop) return stop < text.size();
-        return i - start >= 8 && text.substr(i, 4) == ".eyJ";
-      }
-      case KeywordContext::kGluedFlag:
-        // The rest of the line, once: what holds no flag from here on holds
-        // none from a later keyword on the same line.
-        if (i < memo.noGluedFlagBefore) return false;
-        for (; i < text.size() && text[i] != '\n'; ++i) {
-          if ((text[i] == ' ' || text[i] == '\t') && text.substr(i + 1, 2) == "-p" && i + 3 < text.size() &&
-              !isRe2Space(text[i + 3]) && text[i + 3] != '`' && mayBeValue(text, i + 3)) {
-            return true;
-          }
-        }
-        memo.noGluedFlagBefore = i;
-        return false;
-      case KeywordContext::kLineEnd:
-        for (const std::size_t stop = std::min(text.size(), i + 64); i < stop; ++i) {
-          if (text[i] == '\n') return true;
-          if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') return false;
-        }
-        return i < text.size();  // a long run of spaces: not looked at further
-      case KeywordContext::kTokenRun: {
-        // No dot: none of the formats has one in its first 8 characters.
-        static constexpr ByteSet isSymbol("_+/=%-");
-        const std::size_t start = i, stop = std::min(text.size(), i + 8);
-        for (; i < stop; ++i) {
-          const char c = text[i];
-          if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || isSymbol(c)))
-            return false;
-        }
-        return i == start + 8;
-      }
-      case KeywordContext::kUserInfo: {
-        // A user part with a password that is not begun as a placeholder.
-        bool password = false;
-        for (const std::size_t stop = std::min(text.size(), i + 512); i < stop; ++i) {
-          const char c = text[i];
-          if (c == '@') return password;
-          if (c == '/' || c == '?' || c == '#' || isRe2Space(c)) return false;
-          if (c == ':' && !password) {
-            if (i + 1 == text.size() || isPlaceholderStart(text[i + 1])) return false;
-            password = true;
-          }
-        }
-        return false;
-      }
-    }
-    return false;
-  }
-
-  std::vector<Literal> literals_;
   // The first three bytes of each literal, case folded, hashed to one bit of
   // 64 K: English text hits the leading pairs of many keywords ("to", "se",
   // "pa") far more often than their first three bytes.
   static unsigned tripleSlot(unsigned pair, unsigned third) { return ((pair | (third << 16)) * 2654435761U) >> 16; }
 
   // The next place from `i` on where a keyword may begin, and the bit its
-  // bytes set; `n` if none. The loop every byte of a prompt goes through,
-  // kept to itself.
+  // bytes set; `n` if none.
   std::size_t nextCandidate(const unsigned char* p, std::size_t i, std::size_t n, unsigned& slot) const {
     const std::uint64_t* bits = triples_.data();
     for (; i + 2 < n; ++i) {
@@ -564,12 +311,14 @@ class Prefilter {
     const std::uint64_t below = triples_[slot >> 6] & ((std::uint64_t{1} << (slot & 63)) - 1);
     return rank_[slot >> 6] + static_cast<unsigned>(std::popcount(below));
   }
+
+  std::vector<Literal> literals_;
   std::array<std::uint64_t, 1024> triples_{};
   std::array<std::uint16_t, 1024> rank_{};  // the set bits in the words before each
   // The literals of each set bit: those of the nth are bucketLiterals_ from
   // bucketStart_[n] up to bucketStart_[n + 1].
   std::vector<std::uint16_t> bucketStart_, bucketLiterals_;
-  OwnerSet always_ = 0, all_ = 0, foldOwners_ = 0;
+  OwnerSet all_ = 0, always_ = 0, foldOwners_ = 0;
 };
 
 const Prefilter& prefilter() {
@@ -903,9 +652,9 @@ PartsFound matchParts(const Compiled& c, std::string_view text, std::size_t pos,
                       std::size_t& end) {
   from = anchoredEnd(*c.lead, text, pos, text.size());
   if (from == npos) return PartsFound::kNoMatch;
-  to = c.secretShape ? c.secretShape->matchEnd(text, from) : anchoredEnd(*c.secret, text, from, text.size());
+  to = anchoredEnd(*c.secret, text, from, text.size());
   if (to == npos) return PartsFound::kUndecided;
-  end = c.afterShape ? c.afterShape->matchEnd(text, to) : c.after ? anchoredEnd(*c.after, text, to, text.size()) : to;
+  end = c.after ? anchoredEnd(*c.after, text, to, text.size()) : to;
   return end == npos ? PartsFound::kUndecided : PartsFound::kMatch;
 }
 
@@ -967,15 +716,17 @@ void applyRules(RedactedPrompt& result, OwnerSet found, std::vector<SecretFindin
   }
 }
 
-RedactedPrompt redact(std::string_view prompt, std::vector<SecretFinding>* findings) {
+// Every rule and detector whose keywords occur, or all of them when not
+// `filtered`.
+RedactedPrompt redact(std::string_view prompt, bool filtered, std::vector<SecretFinding>* findings) {
   RedactedPrompt result;
   result.text = validText(prompt);
-  OwnerSet found = prefilter().scan(result.text);
+  const Prefilter& filter = prefilter();
+  OwnerSet found = filtered ? filter.scan(result.text) : filter.all();
   applyRules(result, found, findings);
   // A rule's marker can join text into something new; look again.
-  if (result.redacted) found = prefilter().scan(result.text);
+  if (filtered && result.redacted) found = filter.scan(result.text);
   const OwnerSet detectors = found & ~(bit(kRuleCount) - 1);
-  if (detectors == 0) return result;
   for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
     if ((detectors & bit(i)) != 0 && applyMasker(i, result.text, findings)) result.redacted = true;
   }
@@ -991,11 +742,13 @@ RedactedPrompt redactByRulesOnly(std::string_view prompt) {
   return result;
 }
 
-RedactedPrompt redactPromptSecrets(std::string_view prompt) { return redact(prompt, nullptr); }
+RedactedPrompt redactPromptSecrets(std::string_view prompt) { return redact(prompt, true, nullptr); }
+
+RedactedPrompt redactWithoutPrefilter(std::string_view prompt) { return redact(prompt, false, nullptr); }
 
 std::vector<SecretFinding> findSecrets(std::string_view text) {
   std::vector<SecretFinding> found;
-  redact(text, &found);
+  redact(text, true, &found);
   return found;
 }
 

@@ -22,32 +22,6 @@ enum class SecretCheck {
   kUrlPassword,     // not a placeholder, and the host (`after`) is not one kept for documentation
 };
 
-// When a keyword is not enough for the pre-filter: what must follow it.
-// The "value" contexts are for rows whose check turns placeholders down:
-// they pass over a value that begins as a placeholder does (`$X`, `${X}`,
-// `<token>`, `./file`, ...), which the check would turn down anyway, so that
-// text that only names secrets compiles fewer expressions.
-enum class KeywordContext {
-  kAnywhere,
-  kWordAssignment,  // a whole word (no word character on either side), white space, then ':' or '='
-  // The next four: the rest of a name, a closing quote, white space, then
-  kEqualsValue,      // '=', then a value (after white space and a quote) not begun as a placeholder
-  kColonValue,       // the same with ':'
-  kAssignedKey,      // ':' or '=', then (past `>`, white space and a quote) at least 16 characters of base64
-  kRandomValue,      // ':' or '=', then a value (quoted or not) that looks generated
-  kQuotedValue,      // as kEqualsValue with ':' or '=', the name ending in a quote and the value begun with one
-  kSchemeValue,      // a quote, ':' or '=', a quote, a scheme's name, spaces or tabs, then such a value
-  kFlagEqualsValue,  // the rest of the last word of a flag's name, '=', then such a value
-  kFlagSpaceValue,   // the same with ' '
-  kLineEnd,          // nothing but spaces and tabs to the end of its line
-  kQueryValue,       // the end of a parameter's name begun after `?`, `&` or `;` (the keyword ends in '='), then such a
-                     // value
-  kUserInfo,         // "://", a user part with ':' and '@' before any '/', the password not begun as a placeholder
-  kTokenRun,         // at least 8 token characters (letters, digits, `_+/=%-`) right after it
-  kJwtSegments,      // at least 8 base64url characters, then `.eyJ`
-  kGluedFlag,        // later on its line, ` -p` or a tab and `-p`, then such a value right after it
-};
-
 // How long the secret must be, counted in bytes after white space and
 // quotes around it are left out. A format of fixed length writes `+` in its
 // expression and its length here: a counted repetition such as `{40}` costs
@@ -59,12 +33,11 @@ struct SecretLength {
 
 struct SecretDetector {
   std::string_view kind;
-  // Space-separated literals (none holds a space); the detector's
-  // expressions are compiled and run only when one of them occurs in the
-  // prompt, followed as `context` says.
+  // Space-separated literals (none holds a space), of which every match of
+  // the row's expressions holds at least one: the row is compiled and run
+  // only on a prompt where one of them occurs.
   std::string_view keywords;
   bool keywordsFoldCase;  // compared without regard to ASCII letter case, as the expressions match
-  KeywordContext context;
   // RE2 expressions (on bytes: case folds in ASCII only) that match one
   // after the other: `before` names the
   // kind and stays, `secret` is replaced by "[REDACTED]" (surrounding white
