@@ -67,8 +67,10 @@ std::string firstDifference(const std::string& want, const std::string& got) {
          oneLine(got.substr(from, 140));
 }
 
-TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
-  std::size_t total = 0, files = 0;
+// The files of the corpus, read one at a time.
+template <class Visit>
+std::size_t forEachCorpusFile(Visit&& visit) {
+  std::size_t total = 0;
   for (const Root& root : kRoots) {
     std::error_code error;
     if (!fs::is_directory(root.path, error)) continue;
@@ -85,18 +87,37 @@ TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
       const std::string text = readAll(path);
       if (text.empty() || !isText(text, path)) continue;
       taken += text.size();
-      ++files;
-      const RedactedPrompt rules = redactByRulesOnly(text);
-      const RedactedPrompt all = redactPromptSecrets(text);
-      EXPECT_EQ(all.redacted, rules.redacted) << path;
-      if (all.text != rules.text) ADD_FAILURE() << path << firstDifference(rules.text, all.text);
+      visit(path, text);
     }
     total += taken;
   }
+  return total;
+}
+
+TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
+  std::size_t files = 0;
+  const std::size_t total = forEachCorpusFile([&](const fs::path& path, const std::string& text) {
+    ++files;
+    const RedactedPrompt rules = redactByRulesOnly(text);
+    const RedactedPrompt all = redactPromptSecrets(text);
+    EXPECT_EQ(all.redacted, rules.redacted) << path;
+    if (all.text != rules.text) ADD_FAILURE() << path << firstDifference(rules.text, all.text);
+  });
   // The packages these come from are installed with the build and test
   // dependencies (scripts/install-deps.sh); without them this proves nothing.
   EXPECT_GE(total, 16u << 20) << "only " << total << " bytes of corpus in " << files << " files";
   RecordProperty("corpus_bytes", static_cast<int>(total));
+}
+
+// The keyword pre-filter only spares work: with every row run on every
+// file, the result is the same.
+TEST(RedactCorpus, PrefilterChangesNoResult) {
+  forEachCorpusFile([&](const fs::path& path, const std::string& text) {
+    const RedactedPrompt filtered = redactPromptSecrets(text);
+    const RedactedPrompt unfiltered = redactWithoutPrefilter(text);
+    EXPECT_EQ(filtered.redacted, unfiltered.redacted) << path;
+    if (filtered.text != unfiltered.text) ADD_FAILURE() << path << firstDifference(unfiltered.text, filtered.text);
+  });
 }
 
 }  // namespace

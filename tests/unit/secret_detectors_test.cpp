@@ -169,11 +169,31 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
   }
 }
 
+TEST(SecretDetectors, EveryRowFitsThePrefiltersSetOfRows) {
+  EXPECT_LE(secretDetectors().size() + 5, 64u);  // five rules, then the rows: one bit each
+}
+
 TEST(SecretDetectors, RowsMatchingWithoutCaseLookForTheirKeywordsWithoutCase) {
   for (const SecretDetector& d : secretDetectors()) {
     const bool foldsCase = (std::string(d.before) + std::string(d.secret)).find("(?i") != std::string::npos;
     EXPECT_TRUE(!foldsCase || d.keywordsFoldCase) << d.kind;
   }
+}
+
+// Far from its separator, or far longer than any real one, a secret is
+// still masked: nothing looks only a fixed distance past a name.
+TEST(SecretDetectors, AlignedNamesAndLongUrlPasswordsAreMasked) {
+  const std::string spaces(40, ' '), tabs(30, '\t'), password(2000, 'q');
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"export DB_PASSWORD" + spaces + "= 5cKDCojDdnh90b", "export DB_PASSWORD" + spaces + "= [REDACTED]"},
+      {"POSTGRES_PASSWORD" + tabs + ": 5cKDCojDdnh90b\n", "POSTGRES_PASSWORD" + tabs + ": [REDACTED]\n"},
+      {"{\"password\"" + spaces + ": \"5cKDCojDdnh90b\"}", "{\"password\"" + spaces + ": \"[REDACTED]\"}"},
+      {"client_secret" + tabs + "= EKBREUZetpQpaBiR0HxxTA51L9NWAsdd", "client_secret" + tabs + "= [REDACTED]"},
+      {"postgres://app:a1" + password + "@db.internal/orders", "postgres://app:[REDACTED]@db.internal/orders"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redactPromptSecrets(c.in).text, c.out) << c.in;
 }
 
 TEST(SecretDetectors, LongSecretsAreMaskedWhole) {
