@@ -462,16 +462,12 @@ bool looksRandom(std::string_view v) {
   return bits >= 3.0;
 }
 
-// A token's three segments are long enough for what they hold, and its
-// header is base64url of a JSON object that names its algorithm.
-bool isJwtHeader(std::string_view token) {
-  const std::size_t dot1 = token.find('.'), dot2 = token.find('.', dot1 + 1);
-  if (dot2 == npos || dot1 < 11 || dot2 - dot1 - 1 < 11 || token.size() - dot2 - 1 < 16) return false;
-  const std::string_view header = token.substr(0, dot1);
-  std::string decoded;
+// Standard or URL-safe base64 (padding and all) as bytes; false on any
+// other character.
+bool decodeBase64(std::string_view text, std::string& decoded) {
   unsigned value = 0;
   int bits = 0;
-  for (const char c : header) {
+  for (const char c : text) {
     int d;
     if (c >= 'A' && c <= 'Z')
       d = c - 'A';
@@ -479,10 +475,12 @@ bool isJwtHeader(std::string_view token) {
       d = c - 'a' + 26;
     else if (c >= '0' && c <= '9')
       d = c - '0' + 52;
-    else if (c == '-')
+    else if (c == '-' || c == '+')
       d = 62;
-    else if (c == '_')
+    else if (c == '_' || c == '/')
       d = 63;
+    else if (c == '=')
+      continue;
     else
       return false;
     value = (value << 6) | static_cast<unsigned>(d);
@@ -492,7 +490,25 @@ bool isJwtHeader(std::string_view token) {
       decoded.push_back(static_cast<char>((value >> bits) & 0xFF));
     }
   }
-  return decoded.starts_with("{") && decoded.find("\"alg\"") != npos;
+  return true;
+}
+
+// A token's three segments are long enough for what they hold, and its
+// header is base64url of a JSON object that names its algorithm.
+bool isJwtHeader(std::string_view token) {
+  const std::size_t dot1 = token.find('.'), dot2 = token.find('.', dot1 + 1);
+  if (dot2 == npos || dot1 < 11 || dot2 - dot1 - 1 < 11 || token.size() - dot2 - 1 < 16) return false;
+  std::string decoded;
+  return decodeBase64(token.substr(0, dot1), decoded) && decoded.starts_with("{") && decoded.find("\"alg\"") != npos;
+}
+
+// HTTP Basic credentials: a user name, a colon and a password, all printable.
+bool isBasicCredential(std::string_view value) {
+  std::string decoded;
+  if (!decodeBase64(value, decoded)) return false;
+  const std::size_t colon = decoded.find(':');
+  return colon != npos && colon > 0 && colon + 1 < decoded.size() &&
+         std::all_of(decoded.begin(), decoded.end(), [](char c) { return c >= ' ' && c <= '~'; });
 }
 
 // The names kept for examples (RFC 2606): credentials there are made up.
@@ -513,6 +529,15 @@ bool passes(SecretCheck check, std::string_view secret, std::string_view after) 
     case SecretCheck::kNotPlaceholder: return !looksLikePlaceholder(secret);
     case SecretCheck::kLooksRandom: return looksRandom(secret);
     case SecretCheck::kJwtHeader: return isJwtHeader(secret);
+    case SecretCheck::kSaidValue:
+      return !looksLikePlaceholder(secret) ||
+             (secret.size() >= 4 && secret.find_first_not_of("0123456789") == std::string_view::npos);
+    case SecretCheck::kLettersAndDigits:
+      return !looksLikePlaceholder(secret) && secret.find_first_of("0123456789") != npos &&
+             std::any_of(secret.begin(), secret.end(), [](char c) {
+               return kLower[static_cast<unsigned char>(c)] >= 'a' && kLower[static_cast<unsigned char>(c)] <= 'z';
+             });
+    case SecretCheck::kBasicCredential: return isBasicCredential(secret);
     case SecretCheck::kUrlPassword:
       return !looksLikePlaceholder(secret) && !isDocumentationHost(after.substr(after.starts_with("@") ? 1 : 0));
   }
@@ -629,6 +654,11 @@ bool maskDetected(const Masker& m, const std::string& text, std::size_t from, st
   if (to - from >= 2 && text[from] == text[to - 1] && std::string_view("\"'`").find(text[from]) != npos) {
     ++from;
     --to;
+  } else if (const std::string_view open = "\u201C", close = "\u201D";
+             to - from >= open.size() + close.size() && std::string_view(text).substr(from).starts_with(open) &&
+             std::string_view(text).substr(0, to).ends_with(close)) {
+    from += open.size();
+    to -= close.size();
   }
   const std::string_view view(text);
   if (to - from < m.length.min || to - from > m.length.max ||

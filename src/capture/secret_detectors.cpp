@@ -12,7 +12,16 @@ constexpr std::string_view kCapitalNames =
 constexpr std::string_view kNames =
     "pass pwd secret token apikey api_key api-key accesskey access_key access-key privatekey private_key private-key "
     "credential";
+constexpr std::string_view kChineseNames = "密码 口令 令牌 密钥 秘钥";
 constexpr std::string_view kFlagNames = "-pass -token -secret -api-key -apikey -access-key";
+
+// A value that a name or a flag points at: quoted (in ASCII quotes or in
+// Chinese ones), or a run of ASCII up to white space, a comma, a semicolon,
+// a quote or the first character outside ASCII, such as a full-width comma
+// or the Chinese text that goes on after the value. A flag's value may hold
+// commas and semicolons.
+#define QUORVEL_NAMED_VALUE R"~("[^"\n]*"|'[^'\n]*'|“[^\n]*?”|[^\s,;"'`\x80-\xff]+)~"
+#define QUORVEL_FLAG_VALUE R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`\x80-\xff]+)~"
 
 constexpr SecretLength exactly(std::size_t n) { return {n, n}; }
 constexpr SecretLength atLeast(std::size_t n) { return {n}; }
@@ -47,8 +56,9 @@ constexpr SecretDetector kDetectors[] = {
     // Basic and Token schemes, and any scheme when the header name is quoted
     // (JSON, a dict): the bearer rule wants the bare header form.
     {"authorization-header", "authorization", true,
-     R"~((?i)\bauthorization["']?\s*[:=]\s*["']?(?:basic|bearer|token)[\t ]+)~", R"~([^\s"'`]+)~", "", kNotPlaceholder,
-     R"~("Authorization": "Bearer 9f3kQ2xL7wPz0mVb8RtY5cNd")~", R"~("Authorization": "Bearer [REDACTED]")~"},
+     R"~((?i)\bauthorization["']?\s*(?:[:=]|：|＝)\s*["']?(?:basic|bearer|token)[\t ]+)~", R"~([^\s"'`]+)~", "",
+     kNotPlaceholder, R"~("Authorization": "Bearer 9f3kQ2xL7wPz0mVb8RtY5cNd")~",
+     R"~("Authorization": "Bearer [REDACTED]")~"},
     {"jwt", "eyJ", false, "", R"~(\beyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)~",
      R"~((?:[^A-Za-z0-9_.-]|$))~", kJwtHeader,
      "token eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiI0MjQyIiwibmFtZSI6IkxpbiBXZWkiLCJpYXQiOjE3NjU0MDAwMDB9."
@@ -62,7 +72,7 @@ constexpr SecretDetector kDetectors[] = {
      R"~(@[A-Za-z0-9.-]*)~", kUrlPassword, "postgres://app:Vq8rT2mZ4x@db.internal:5432/orders",
      "postgres://app:[REDACTED]@db.internal:5432/orders"},
     {"url-query-token", "token= key= secret= password= passwd= apikey= signature=", true,
-     R"~((?i)[?&;](?:access_token|refresh_token|id_token|auth_token|token|api[_-]?key|apikey|client_secret|secret|password|passwd|signature|x-amz-signature|x-amz-security-token)=)~",
+     R"~((?i)[?&;](?:access_token|refresh_token|id_token|auth_token|token|api[_-]?key|apikey|client_secret|secret|corpsecret|app_?secret|password|passwd|signature|x-amz-signature|x-amz-security-token)=)~",
      R"~([^&#;\s"'<>`]+)~", "", kNotPlaceholder, "GET /v2/items?limit=5&access_token=x66OCL0kboP37W1tbAFBLUOc",
      "GET /v2/items?limit=5&access_token=[REDACTED]"},
     {"azure-sas-signature", "sig=", false, R"~([?&]sig=)~", R"~([A-Za-z0-9%+/=]+)~", "", kNone,
@@ -72,11 +82,11 @@ constexpr SecretDetector kDetectors[] = {
     // AWS's secret keys by their names, in any of the forms the general name
     // rows take or not.
     {"aws-secret-access-key", "secret_access secretaccess secret-access", true,
-     R"~((?i)secret[_-]?access[_-]?key["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+]+)~",
+     R"~((?i)secret[_-]?access[_-]?key["']?\s*(?:=>|[:=]|：|＝)\s*["']?)~", R"~([A-Za-z0-9/+]+)~",
      R"~((?:[^A-Za-z0-9/+=]|$))~", kNone, "aws_secret_access_key => 'rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSOv'",
      "aws_secret_access_key => '[REDACTED]'", exactly(40)},
     {"aws-session-token", "session_token sessiontoken session-token security-token", true,
-     R"~((?i)(?:session[_-]?token|x-amz-security-token)["']?\s*(?:=>|[:=])\s*["']?)~", R"~([A-Za-z0-9/+=]+)~", "",
+     R"~((?i)(?:session[_-]?token|x-amz-security-token)["']?\s*(?:=>|[:=]|：|＝)\s*["']?)~", R"~([A-Za-z0-9/+=]+)~", "",
      kNone,
      "session_token => IQoJb3JpZ2luX2VjEQmIQbgSc7I8gzNHj/crZ/YxzGtoBgNOOgu1lNGZ9jkECHuLg/Y/C04j6BD9OyUd2gQvDOVwBM3T5l"
      "nbyw575r85bLHxb7RQBgImbdo8MAmd6CdZp2hhyHITS",
@@ -86,38 +96,61 @@ constexpr SecretDetector kDetectors[] = {
     // Environment and configuration names in capitals: DB_PASSWORD=,
     // GITHUB_TOKEN=, SECRET_KEY:, PGPASSWORD=.
     {"secret-variable", kCapitalNames, false,
-     R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)\s*=\s*)~",
-     R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kNotPlaceholder, "export DB_PASSWORD=5cKDCojDdnh90b",
-     "export DB_PASSWORD=[REDACTED]"},
+     R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)\s*(?:=|＝)\s*)~",
+     QUORVEL_NAMED_VALUE, "", kNotPlaceholder, "export DB_PASSWORD=5cKDCojDdnh90b", "export DB_PASSWORD=[REDACTED]"},
     // With a colon, as in YAML, the value ends its line: in documentation
     // the same form names a constant and goes on to describe it.
     {"secret-variable-yaml", kCapitalNames, false,
-     R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)[\t ]*:[\t ]*)~",
-     R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", R"~([\t ]*\r?(?m:$))~", kNotPlaceholder,
+     R"~(\b[A-Z0-9_]*(?:PASSWORD|PASSWD|PASSPHRASE|PWD|SECRET|TOKEN|API_?KEY|ACCESS_?KEY|PRIVATE_?KEY|SECRET_?KEY|CREDENTIALS?)[\t ]*(?::|：)[\t ]*)~",
+     QUORVEL_NAMED_VALUE, R"~([\t ]*\r?(?m:$))~", kNotPlaceholder,
      "    environment:\n      POSTGRES_PASSWORD: 5cKDCojDdnh90b\n",
      "    environment:\n      POSTGRES_PASSWORD: [REDACTED]\n"},
     // A quoted name, as in JSON, YAML or a dict: "password": "...".
     {"secret-quoted-name", kNames, true,
-     R"~((?i)["'][A-Za-z0-9_.-]*(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|credentials?)["']\s*(?::|=>?)\s*)~",
+     R"~((?i)["'][A-Za-z0-9_.-]*(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|secret[_-]?key|credentials?)["']\s*(?::|=>?|：|＝)\s*)~",
      R"~("[^"\n]*"|'[^'\n]*')~", "", kNotPlaceholder, R"~({"user": "deploy", "password": "5cKDCojDdnh90b"})~",
      R"~({"user": "deploy", "password": "[REDACTED]"})~"},
     // Longer names in code and configuration: client_secret:, db.password =,
     // authToken=. Code assigns these from variables and calls, so the value
     // must look generated.
     {"secret-compound-name", kNames, true,
-     R"~((?i)\b[A-Za-z0-9_.-]*?[_.-]?(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key)\s*[:=]\s*)~",
-     R"~("[^"\n]*"|'[^'\n]*'|[^\s,;"'`]+)~", "", kLooksRandom, "client_secret: EKBREUZetpQpaBiR0HxxTA51L9NWAsdd",
+     R"~((?i)\b[A-Za-z0-9_.-]*?[_.-]?(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|secret[_-]?key)\s*(?:[:=]|：|＝)\s*)~",
+     QUORVEL_NAMED_VALUE, "", kLooksRandom, "client_secret: EKBREUZetpQpaBiR0HxxTA51L9NWAsdd",
      "client_secret: [REDACTED]"},
+    // The keyword rule's words with a full-width colon or equals sign after
+    // them (token：..., AccessKey Secret：...), as Chinese input methods type.
+    {"secret-word-full-width", "： ＝", true,
+     R"~((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd)\b[\t ]*(?:：|＝)[\t ]*)~", QUORVEL_NAMED_VALUE, "",
+     kSaidValue, "token：abc123def456ghi789 请帮我", "token：[REDACTED] 请帮我"},
+    // Chinese words for a password, a passphrase, a token or a key, then 是
+    // or 为 ("is"), a colon or equals sign of either width, or both:
+    // 密码是 hunter2，口令：..., 密钥=....
+    {"chinese-secret-word", kChineseNames, false,
+     R"~((?:密码|口令|令牌|密钥|秘钥)(?:(?:是|为)[\t ]*(?:(?:[:=]|：|＝)[\t ]*)?|[\t ]*(?:[:=]|：|＝)[\t ]*))~",
+     QUORVEL_NAMED_VALUE, "", kSaidValue, "我的数据库密码是 hunter2hunter2，帮我写连接代码",
+     "我的数据库密码是 [REDACTED]，帮我写连接代码"},
+    // The same words with only a space after them: in documentation a word
+    // follows (密钥 ID, 密钥 SHA1 指纹), so the value must look generated.
+    {"chinese-secret-word-space", kChineseNames, false, R"~((?:密码|口令|令牌|密钥|秘钥)[\t ]+)~", QUORVEL_NAMED_VALUE,
+     "", kLooksRandom, "令牌 x66OCL0kboP37W1tbAFBLUOc 过期了吗", "令牌 [REDACTED] 过期了吗"},
+    // A container registry's login in Docker's config.json: base64 of
+    // user:password.
+    {"registry-auth", "\"auth\"", false, R"~("auth"\s*:\s*")~", R"~([A-Za-z0-9+/]+={0,2})~", R"~(")~", kBasicCredential,
+     R"~({"auths": {"registry.cn-hangzhou.aliyuncs.com": {"auth": "ZGVwbG95OlZxOHJUMm1aNHg="}}})~",
+     R"~({"auths": {"registry.cn-hangzhou.aliyuncs.com": {"auth": "[REDACTED]"}}})~"},
     // Command-line flags: --token=X, --password X. After a space, help texts
     // put a word, so there the value must look generated.
     {"secret-flag", kFlagNames, false,
-     R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key)=)~",
-     R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kNotPlaceholder, "restic init --pass=correct-horse-42",
-     "restic init --pass=[REDACTED]"},
+     R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key)=)~", QUORVEL_FLAG_VALUE,
+     "", kNotPlaceholder, "restic init --pass=correct-horse-42", "restic init --pass=[REDACTED]"},
+    // A password flag, then a space: a password people make up has letters
+    // and digits, where help texts put a word or a metavariable.
+    {"password-flag-argument", "-pass", false, R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass) )~",
+     QUORVEL_FLAG_VALUE, "", kLettersAndDigits, "psql -h db -U app --password Sp4ceP4ss orders",
+     "psql -h db -U app --password [REDACTED] orders"},
     {"secret-flag-argument", kFlagNames, false,
-     R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key) )~",
-     R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~", "", kLooksRandom, "vault login --token x66OCL0kboP37W1tbAFBLUOc",
-     "vault login --token [REDACTED]"},
+     R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key) )~", QUORVEL_FLAG_VALUE,
+     "", kLooksRandom, "vault login --token x66OCL0kboP37W1tbAFBLUOc", "vault login --token [REDACTED]"},
     // MySQL's password glued to its flag: mysql -u root -pX.
     {"mysql-password-flag", "mysql mariadb", false,
      R"~(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?[\t ]-p)~", R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~",
@@ -138,6 +171,25 @@ constexpr SecretDetector kDetectors[] = {
      "maps.googleapis.com/maps/api/js?key=AIza[REDACTED]", exactly(35)},
     {"google-oauth-client-secret", "GOCSPX-", false, R"~(\bGOCSPX-)~", R"~([A-Za-z0-9_-]+)~", "", kNone,
      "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", "GOCSPX-[REDACTED]", exactly(28)},
+    {"alibaba-cloud-access-key-id", "LTAI", false, R"~(\bLTAI)~", R"~([A-Za-z0-9]+\b)~", "", kNone,
+     "ALIBABA_CLOUD_ACCESS_KEY_ID=LTAI5tQ8zXvK2mWn7RbJ4pYc", "ALIBABA_CLOUD_ACCESS_KEY_ID=LTAI[REDACTED]",
+     between(12, 20)},
+    {"tencent-cloud-secret-id", "AKID", false, R"~(\bAKID)~", R"~([A-Za-z0-9]+\b)~", "", kNone,
+     "SecretId: AKIDz8krbsJ5yKBZQpn74WFkmLPx3gnPhESA", "SecretId: AKID[REDACTED]", between(32, 36)},
+    {"volcengine-access-key-id", "AKLT AKTP", false, R"~(\b(?:AKLT|AKTP))~", R"~([A-Za-z0-9_-]+)~", "", kNone,
+     "VOLCENGINE_ACCESS_KEY_ID=AKLTYmI0ZWJiZGE5ZWQ1NGI1NmE5ZGY5NDg4NmQ4NmI2NjU",
+     "VOLCENGINE_ACCESS_KEY_ID=AKLT[REDACTED]", atLeast(32)},
+    // Huawei Cloud's keys have no prefix: by their SDK's variable names
+    // (HUAWEICLOUD_SDK_AK, CLOUD_SDK_SK), and in the credentials.csv that the
+    // console hands out (user name, AK, SK).
+    {"huawei-cloud-sdk-key", "_AK _SK", false, R"~(\b[A-Z0-9_]*_(?:AK|SK)\s*(?:=|＝)\s*["']?)~", R"~([A-Za-z0-9]+)~",
+     R"~((?:[^A-Za-z0-9]|$))~", kLooksRandom, "export HUAWEICLOUD_SDK_AK=QTWAOYTTINDUT2QVKYUC",
+     "export HUAWEICLOUD_SDK_AK=[REDACTED]", between(20, 40)},
+    {"huawei-cloud-credentials-csv", "secret access key", true,
+     R"~((?i)access key id,secret access key\r?\n[^,\n]*,[A-Za-z0-9]*,)~", R"~([A-Za-z0-9]+)~",
+     R"~((?:[^A-Za-z0-9]|$))~", kNone,
+     "User Name,Access Key Id,Secret Access Key\nlin,QTWAOYTTINDUT2QVKYUC,Mv8pWq3Lr9Tz2XcK5nBh7Gd4Fs1Jy6Qa0Ee8Uo3R\n",
+     "User Name,Access Key Id,Secret Access Key\nlin,QTWAOYTTINDUT2QVKYUC,[REDACTED]\n", exactly(40)},
 
     // --- Vendor tokens ------------------------------------------------------------------
     {"github-token", "ghp_ gho_ ghu_ ghs_ ghr_", false, R"~(\b(?:ghp|gho|ghu|ghs|ghr)_)~", R"~([A-Za-z0-9]+\b)~", "",
@@ -170,12 +222,33 @@ constexpr SecretDetector kDetectors[] = {
      "upload with pypi-[REDACTED]", atLeast(66)},
     {"huggingface-token", "hf_", false, R"~(\bhf_)~", R"~([A-Za-z0-9]+\b)~", "", kLooksRandom,
      "hub token hf_T9R8dpi9Gjwqb8nw39ALTOf6XUqufA1wxp", "hub token hf_[REDACTED]", between(30, 40)},
-    {"telegram-bot-token", ":AA", false, R"~((?:\bbot|\b)[0-9]{8,10}:)~", R"~(AA[A-Za-z0-9_-]+)~", "", kNone,
+    // Telegram's own example token has 34 characters after the colon, the
+    // tokens it issues 35.
+    {"telegram-bot-token", ":AA", false, R"~((?:\bbot|\b)[0-9]{6,12}:)~", R"~(AA[A-Za-z0-9_-]+)~", "", kNone,
      "https://api.telegram.org/bot3527600260:AAhiR0vVTJed3_wdPCrkvh28FgQjDdcaslR/getMe",
-     "https://api.telegram.org/bot3527600260:[REDACTED]/getMe", exactly(35)},
+     "https://api.telegram.org/bot3527600260:[REDACTED]/getMe", between(34, 35)},
+    // DingTalk robots: the signing secret (SEC and 64 hexadecimal digits);
+    // the webhook's access_token is a query token above.
+    {"dingtalk-robot-secret", "SEC", false, R"~(\bSEC)~", R"~([0-9a-f]+\b)~", "", kNone,
+     "sign with SEC2ecb4c921c2069f309da3ad026a666c3e8f2d6ab9df2b94709d5d594d99f0943 then post",
+     "sign with SEC[REDACTED] then post", exactly(64)},
+    {"feishu-lark-webhook", "/open-apis/bot/v2/hook/", false, R"~(/open-apis/bot/v2/hook/)~", R"~([A-Za-z0-9-]+)~", "",
+     kNone, "https://open.feishu.cn/open-apis/bot/v2/hook/f9850c3a-42aa-487f-8593-64beb7e292f0",
+     "https://open.feishu.cn/open-apis/bot/v2/hook/[REDACTED]", atLeast(16)},
+    {"wecom-webhook", "/cgi-bin/webhook/send?key=", false, R"~(/cgi-bin/webhook/send\?key=)~", R"~([A-Za-z0-9-]+)~", "",
+     kNone, "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=665fbf8b-de63-4071-bd6b-c7e922e42772",
+     "https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=[REDACTED]", atLeast(16)},
+    // Django's generated secret key, punctuation and all; startproject
+    // writes it with this prefix.
+    {"django-insecure-secret-key", "django-insecure-", false, R"~(\bdjango-insecure-)~", R"~([a-z0-9!@#$%^&*(_=+)-]+)~",
+     "", kNone, "SECRET_KEY=django-insecure-2ke_5a$&xqb!7vc%+!t&b$zyk$#3-4v+s+o((ove(b(u%y%qhk",
+     "SECRET_KEY=django-insecure-[REDACTED]", atLeast(32)},
 };
 
 }  // namespace
+
+#undef QUORVEL_NAMED_VALUE
+#undef QUORVEL_FLAG_VALUE
 
 std::span<const SecretDetector> secretDetectors() { return kDetectors; }
 

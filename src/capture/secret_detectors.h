@@ -20,6 +20,9 @@ enum class SecretCheck {
   kLooksRandom,     // as above, and at least 8 characters of letters and digits mixed, varied enough
   kJwtHeader,       // segments of at least 11, 11 and 16 bytes; the first decodes to a JSON object naming its algorithm
   kUrlPassword,     // not a placeholder, and the host (`after`) is not one kept for documentation
+  kSaidValue,       // as kNotPlaceholder, but a number of 4 digits or more counts: a PIN said in a sentence
+  kLettersAndDigits,  // as kNotPlaceholder, and both letters and digits
+  kBasicCredential,   // base64 of `user:password` in printable ASCII
 };
 
 // How long the secret must be, counted in bytes after white space and

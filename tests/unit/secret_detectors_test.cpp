@@ -113,7 +113,7 @@ TEST(SecretDetectors, FormatsOfFixedLengthTakeNoOtherLength) {
       "key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09 and key=AIzayAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09mm",
       "GOCSPX-x-dH8qzuGsepL4glLHNWHedKjhJ and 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L",
       "hub hf_T9R8dpi9Gjwqb8nw39ALTOf6XUquf and hub hf_T9R8dpi9Gjwqb8nw39ALTOf6XUqufA1wxpT9R8dpi9Gj",
-      "bot3527600260:AAhiR0vVTJed3_wdPCrkvh28FgQjDdcasl/getMe",
+      "bot3527600260:AAhiR0vVTJed3_wdPCrkvh28FgQjDdcas/getMe",
       "SG.h9KpUHUMDeFd-j2eYSCHIK.haGUbCq5eOlVezMGBbV2mHJWBtMhv6NovlgzzDVK-a",
       "aws_secret_access_key => 'rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSO'",
       "glpat-DO8OBmA7A43U3gzpFaH and sk_live_xkF2MEu7i0C02E9 and AccountKey=1ZaRkeKPPpQqF+K4pGF;",
@@ -134,7 +134,7 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
   const char* const cases[] = {
       // Edge cases of the keyword rules.
       "access_token=abc mytoken=abc tokens=abc",
-      "token：abc password：hunter2",
+      "token：abc password：$DB_PW",
       "-----BEGIN PRIVATE KEY-----\nMIIB\n",
       "-----BEGIN RSA PRIVATE KEY-----",
       "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAu1SU1LfVLPHCozMxH2Mo\n-----END PUBLIC "
