@@ -2,6 +2,8 @@
 // receives is masked.
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "../secret_samples.h"
@@ -52,6 +54,34 @@ TEST_F(CaptureSecretsTest, EveryKindOfSecretIsMaskedBeforeUpload) {
   // The hook trims the prompt.
   EXPECT_EQ(got.value("prompt", ""), out.substr(2));
   EXPECT_EQ(got.value("redacted", false), true);
+}
+
+// One hook run per prompt: each Chinese form, each kind of the Chinese
+// clouds and team chat tools, and the common forms that were missed.
+TEST_F(CaptureSecretsTest, ChineseFormsAndNewKindsAreMaskedOneByOne) {
+  const std::set<std::string> kinds = {"chinese",     "alibaba cloud",  "tencent cloud", "huawei cloud",
+                                       "baidu cloud", "volcano engine", "dingtalk",      "feishu",
+                                       "lark",        "wecom",          "registry auth"};
+  const std::set<std::string> forms = {"--password then a space", "SECRET_KEY= with punctuation",
+                                       "in a sentence, 34 characters", "value before a full-width comma"};
+  std::size_t count = 0;
+  for (const auto& s : quorvel::samples::secretSamples()) {
+    if (kinds.count(s.kind) == 0 && forms.count(s.form) == 0) continue;
+    ++count;
+    const json got = upload(s.in);
+    EXPECT_EQ(got.value("prompt", ""), s.out) << s.kind << ", " << s.form;
+    EXPECT_EQ(got.value("redacted", false), true) << s.kind << ", " << s.form;
+  }
+  EXPECT_GE(count, 25u);
+}
+
+// A name far from its separator and a URL password far longer than usual.
+TEST_F(CaptureSecretsTest, AlignedNamesAndLongUrlPasswordsAreMasked) {
+  const std::string spaces(40, ' '), password(1500, 'q');
+  const json got = upload("export DB_PASSWORD" + spaces + "= 5cKDCojDdnh90b\nDATABASE_URL=postgres://app:a1" +
+                          password + "@db.internal/orders");
+  EXPECT_EQ(got.value("prompt", ""),
+            "export DB_PASSWORD" + spaces + "= [REDACTED]\nDATABASE_URL=postgres://app:[REDACTED]@db.internal/orders");
 }
 
 TEST_F(CaptureSecretsTest, KeywordRulesAndOrdinaryTextAreAsBefore) {
