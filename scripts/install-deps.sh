@@ -25,6 +25,8 @@ packages=(
   libcurl4-openssl-dev libre2-dev libutf8proc-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   zsh fish bash-completion groff-base man-db openssl
+  # Chinese text for the masking corpus test: manual pages translated by people.
+  manpages-zh
   # The credential store's tests: a real Secret Service on a private session bus.
   libsecret-1-0 libsecret-tools gnome-keyring dbus
 )

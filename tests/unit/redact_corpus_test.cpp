@@ -1,9 +1,11 @@
 // Ordinary text that nobody here wrote: source code, documentation, shell
 // completions and translations that Debian installs with this project's own
 // build and test dependencies (the compiler, git and its Perl, zsh, fish,
-// the libraries' headers). None of it holds a secret, so the detectors must
+// the libraries' headers), and Chinese: the message catalogues of those
+// packages and the manual pages that manpages-zh translates. None of it holds a secret, so the detectors must
 // leave it exactly as the five keyword rules alone leave it.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,6 +40,9 @@ constexpr Root kRoots[] = {
     {"/usr/share/fish", 3u << 20},
     {"/usr/share/locale/zh_CN/LC_MESSAGES", 2u << 20},
     {"/usr/share/common-licenses", 1u << 20},
+    {"/usr/share/man/zh_CN", 8u << 20},
+    {"/usr/share/man/zh_TW", 2u << 20},
+    {"/usr/share/doc/manpages-zh", 1u << 20},
 };
 
 bool isText(const std::string& bytes, const fs::path& path) {
@@ -46,7 +51,17 @@ bool isText(const std::string& bytes, const fs::path& path) {
   return path.extension() == ".mo" || bytes.find('\0') == std::string::npos;
 }
 
+// Manual pages and some documentation are installed gzip-compressed.
 std::string readAll(const fs::path& path) {
+  if (path.extension() == ".gz") {
+    std::string out;
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (in == nullptr) return out;
+    char buffer[1 << 16];
+    for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    gzclose(in);
+    return out;
+  }
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
@@ -95,9 +110,10 @@ std::size_t forEachCorpusFile(Visit&& visit) {
 }
 
 TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
-  std::size_t files = 0;
+  std::size_t files = 0, chinese = 0;
   const std::size_t total = forEachCorpusFile([&](const fs::path& path, const std::string& text) {
     ++files;
+    if (path.string().find("zh_") != std::string::npos) chinese += text.size();
     const RedactedPrompt rules = redactByRulesOnly(text);
     const RedactedPrompt all = redactPromptSecrets(text);
     EXPECT_EQ(all.redacted, rules.redacted) << path;
@@ -106,6 +122,7 @@ TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
   // The packages these come from are installed with the build and test
   // dependencies (scripts/install-deps.sh); without them this proves nothing.
   EXPECT_GE(total, 16u << 20) << "only " << total << " bytes of corpus in " << files << " files";
+  EXPECT_GE(chinese, 6u << 20) << "only " << chinese << " bytes of Chinese text";
   RecordProperty("corpus_bytes", static_cast<int>(total));
 }
 
