@@ -1,7 +1,7 @@
 // quorvel-bench-fixtures: the inputs scripts/bench.sh needs, made here so the
 // script needs no JSON tool.
 //
-//   quorvel-bench-fixtures prompt BYTES HOOK.json REQUEST.json [prose|secret-words|every-kind]
+//   quorvel-bench-fixtures prompt BYTES HOOK.json REQUEST.json [prose|secret-words|chinese|realistic|every-kind]
 //       An ordinary prompt of about BYTES bytes (no secrets: prose, or text
 //       that names every kind of secret), as the hook reads it from Codex and
 //       as the upload body the hook sends (the body curl posts in the
@@ -31,8 +31,8 @@
 #include <string>
 
 #include "capture/secret_detectors.h"
-#include "publishing/commit_check.h"
 #include "prompt_text.h"
+#include "publishing/commit_check.h"
 
 namespace {
 
@@ -63,6 +63,18 @@ int prompt(std::size_t bytes, const std::string& hookPath, const std::string& re
     text = bench::prosePrompt(bytes);
   } else if (kind == "secret-words") {
     text = bench::secretWordsPrompt(bytes);
+  } else if (kind == "chinese") {
+    text = bench::chinesePrompt(bytes);
+  } else if (kind == "realistic") {
+    // Prose, text about code and Chinese, with a secret (the detectors'
+    // examples in turn) every 3 KB or so.
+    const auto detectors = quorvel::secretDetectors();
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+      text += bench::prosePrompt(1200) + "\n" + bench::secretWordsPrompt(800) + "\n" + bench::chinesePrompt(1000) +
+              "\n" + std::string(detectors[i % detectors.size()].example) + "\n";
+    }
+    text.resize(bytes);
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0x80) != 0) text.pop_back();
   } else if (kind == "every-kind") {
     // One secret of every kind the detectors know (their own examples),
     // then secret words up to the size: every detector compiles and runs.
@@ -177,7 +189,8 @@ int main(int argc, char** argv) {
     if (!review) die(review.error().message());
     return review->secrets.empty() && review->conflicts.empty() ? 0 : 1;
   }
-  die("usage: prompt BYTES HOOK.json REQUEST.json [prose|secret-words|every-kind] | catalogue STATE.json N | files DIR "
+  die("usage: prompt BYTES HOOK.json REQUEST.json [prose|secret-words|chinese|realistic|every-kind] | catalogue "
+      "STATE.json N | files DIR "
       "N |"
       " report FILES PATCH HASH RULE | review DIR");
 }

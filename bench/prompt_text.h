@@ -49,4 +49,21 @@ inline std::string secretWordsPrompt(std::size_t bytes) {
   return repeatSentences(kSentences, std::size(kSentences), bytes);
 }
 
+// What a Chinese team types at a coding agent: prose about code in
+// Chinese, with the words for passwords, tokens and keys and full-width
+// punctuation, and no secret.
+inline std::string chinesePrompt(std::size_t bytes) {
+  static const char* const kSentences[] = {
+      "请帮我重构配置加载模块，缺少配置文件时不要报错，并补充单元测试。",
+      "数据库密码从环境变量 DB_PASSWORD 读取，不要写死在代码里；令牌过期后自动刷新。",
+      "部署脚本里的密钥：请改成从密钥管理服务获取，AccessKey 不要提交到仓库。",
+      "第二次构建时链接器报错 undefined reference，请找出原因并修复。",
+      "接口返回的 token 字段为空时，前端应当提示“请重新登录”，而不是白屏。",
+      "把这个函数拆成两个，一个负责解析，一个负责校验，口令校验规则见 docs/auth.md。\n",
+      "钉钉和飞书的机器人通知改成异步发送，失败时重试三次，间隔五秒。",
+      "更新 README 中关于 macOS 安装的章节，并说明如何配置阿里云和腾讯云的访问密钥。\n",
+  };
+  return repeatSentences(kSentences, std::size(kSentences), bytes);
+}
+
 }  // namespace bench

@@ -14,7 +14,12 @@
 #   QUORVEL_BENCH_ONLY="links update" runs only those parts (start-up, hook,
 #   redaction, list, update, links, sandbox-data); the default is all.
 #   QUORVEL_BENCH_BASELINE=/path/to/quorvel adds the capture hook of that
-#   build, run against this one on the same prompts.
+#   build, run against this one on the same prompts;
+#   QUORVEL_BENCH_BASELINE_REDACT_ONCE=/path/to/redact-once that build's
+#   masking, on the same Chinese prompts.
+#   QUORVEL_BENCH_LOCKED=1: the caller already holds the shared build lock
+#   (flock /tmp/quorvel-build.lock scripts/bench.sh), so that a section can
+#   be timed with no build running beside it.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -50,8 +55,10 @@ trap 'exit 143' TERM
 
 echo "== Release build in $bench_build"
 # Under the shared lock: never two builds at once on this machine.
-if ! { flock "$lock" cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON && flock "$lock" cmake --build "$bench_build"; } \
+locked=(flock "$lock")
+if [[ "${QUORVEL_BENCH_LOCKED:-0}" == 1 ]]; then locked=(); fi
+if ! { "${locked[@]}" cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON && "${locked[@]}" cmake --build "$bench_build"; } \
   >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
@@ -339,13 +346,50 @@ for bytes in 1000 100000 1000000; do
   compare --pairs "$(samples 40 10)" --warmup 3 -- "$redact_once_bin" all "$work/hook-secret-words-$bytes.json" \
     ::: "$redact_once_bin" rules "$work/hook-secret-words-$bytes.json"
   added="$(awk -v a="$r_a_median_ms" -v b="$r_b_median_ms" 'BEGIN { printf "%.2f", a - b }')"
-  case "$bytes" in 1000) target=1 ;; 100000) target=3 ;; *) target="" ;; esac
-  table_row "| $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $added ms | ${target:+≤ $target ms} |"
-  if [[ -n "$target" ]]; then
-    record "detectors' added time, $bytes B prompt, ms" "$added" "<=" "$target" \
-      "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
-  fi
+  # No target: every detector's keywords in every kilobyte, so every row
+  # compiles; the budgets are for realistic prompts, below.
+  table_row "| secret words, $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $added ms | |"
 done
+
+# What masking adds to a hook run, compilation included, against the same
+# process that parses the input and masks nothing: realistic prompts (prose,
+# text about code and Chinese, a secret every 3 KB or so), and Chinese prompt
+# text without a secret.
+echo
+echo "   Masking's cost per hook run (one process each: every rule and detector / no masking):"
+table_row ""
+table_row "| prompt | masked | not masked | added | target |"
+table_row "|---|---|---|---|---|"
+for kind in realistic chinese; do
+  for bytes in 1000 100000 1000000; do
+    prompt_files "$bytes" "$kind"
+    compare --pairs "$(samples 40 10)" --warmup 3 -- "$redact_once_bin" all "$work/hook-$kind-$bytes.json" \
+      ::: "$redact_once_bin" none "$work/hook-$kind-$bytes.json"
+    added="$(awk -v a="$r_a_median_ms" -v b="$r_b_median_ms" 'BEGIN { printf "%.2f", a - b }')"
+    case "$bytes" in 1000) target=1 ;; 100000) target=5 ;; *) target=60 ;; esac
+    table_row "| $kind, $bytes B | $r_a_median_ms ms | $r_b_median_ms ms | $added ms | ≤ $target ms |"
+    record "masking's added time, $kind, $bytes B prompt, ms" "$added" "<=" "$target" \
+      "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+  done
+done
+# Against another build's masking on the same Chinese prompts (the build
+# before the Chinese detectors, say): QUORVEL_BENCH_BASELINE_REDACT_ONCE is
+# that build's bench/redact-once.
+if [[ -n "${QUORVEL_BENCH_BASELINE_REDACT_ONCE:-}" ]]; then
+  table_row ""
+  table_row "| Chinese prompt | this build, masked | baseline, masked | not masked | added here | added in baseline |"
+  table_row "|---|---|---|---|---|---|"
+  for bytes in 1000 100000; do
+    compare --pairs "$(samples 40 10)" --warmup 3 -- "$redact_once_bin" all "$work/hook-chinese-$bytes.json" \
+      ::: "$QUORVEL_BENCH_BASELINE_REDACT_ONCE" all "$work/hook-chinese-$bytes.json"
+    now="$r_a_median_ms" before="$r_b_median_ms"
+    compare --pairs "$(samples 40 10)" --warmup 3 -- "$redact_once_bin" none "$work/hook-chinese-$bytes.json" \
+      ::: "$redact_once_bin" none "$work/hook-chinese-$bytes.json"
+    table_row "| $bytes B | $now ms | $before ms | $r_a_median_ms ms |" \
+      "$(awk -v a="$now" -v b="$r_a_median_ms" 'BEGIN { printf "%.2f", a - b }') ms |" \
+      "$(awk -v a="$before" -v b="$r_a_median_ms" 'BEGIN { printf "%.2f", a - b }') ms |"
+  done
+fi
 # No target: a prompt that holds a secret of every kind (the detectors' own
 # examples, some 2.5 KB, then secret words), so that every detector compiles
 # and runs.
@@ -416,14 +460,11 @@ words_1m="$(redact_ms BM_SecretWords/1048576)"
 words_10m="$(redact_ms BM_SecretWords/10485760)"
 record "redaction, secret words, 10 MB time / 1 MB time" "$(ratio "$words_10m" "$words_1m")" \
   "<=" 11 "$words_10m ms vs $words_1m ms"
-for adversarial in UnterminatedKeys PasswordRun LongVendorTokens; do
+# Any prompt, however it is made: at most 60 ms a megabyte.
+for adversarial in UnterminatedKeys PasswordRun LongVendorTokens PasswordLines; do
   t="$(redact_ms "BM_$adversarial/10485760")"
-  record "redaction, $adversarial 10 MB / ordinary" "$(awk -v a="$t" -v b="$ordinary_10m" 'BEGIN { printf "%.2f", a / b }')" \
-    "<=" 3 "$t ms"
+  record "redaction, $adversarial, ms per MB" "$(awk -v a="$t" 'BEGIN { printf "%.2f", a / 10 }')" "<=" 60 "$t ms for 10 MB"
 done
-t="$(redact_ms BM_PasswordLines/10485760)"
-echo "   (no target) PasswordLines, 10 MB of real secrets one per line: $t ms," \
-  "$(awk -v a="$t" -v b="$ordinary_10m" 'BEGIN { printf "%.1f", a / b }')x ordinary"
 table_row ""
 table_row "| redaction input | rules alone | with detectors | secret words, with detectors |"
 table_row "|---|---|---|---|"
@@ -432,9 +473,9 @@ for size in 1024 102400 1048576 10485760; do
     "$(redact_ms "BM_SecretWords/$size") ms |"
 done
 
-# Each detector's hard inputs (1 MB), against ordinary text of the same size.
+# Each detector's hard inputs (1 MB), next to ordinary text of the same size.
 table_row ""
-table_row "| detector | near misses, 1 MB | keyword runs, 1 MB | long runs, 1 MB | worst / ordinary |"
+table_row "| detector | near misses, 1 MB | keyword runs, 1 MB | long runs, 1 MB | worst / ordinary (no target) |"
 table_row "|---|---|---|---|---|"
 worst=0 worst_kind=""
 detectors_csv="$work/redact-detectors.csv"
@@ -446,9 +487,10 @@ for kind in $("$redact_bin" --benchmark_list_tests=true --benchmark_filter='^BM_
   r="$(awk -v a="$near" -v k="$keys" -v b="$long" -v o="$ordinary_1m" \
     'BEGIN { m = a > b ? a : b; m = k > m ? k : m; printf "%.2f", m / o }')"
   table_row "| $kind | $near ms | $keys ms | $long ms | $r |"
-  if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst="$r" worst_kind="$kind"; fi
+  m="$(awk -v a="$near" -v k="$keys" -v b="$long" 'BEGIN { m = a > b ? a : b; m = k > m ? k : m; print m }')"
+  if awk -v r="$m" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst="$m" worst_kind="$kind"; fi
 done
-record "redaction, hardest detector input / ordinary (1 MB)" "$worst" "<=" 3 "$worst_kind"
+record "redaction, hardest detector input, ms per MB" "$worst" "<=" 60 "$worst_kind"
 fi
 
 # --- 4. Listing ------------------------------------------------------------------
