@@ -64,11 +64,10 @@ TEST(SecretDetectors, ManySecretsOfOneKindAreMaskedAsOne) {
   }
 }
 
-// The pre-filter passes over values begun as placeholders; values after
-// white space, quotes, arrows and flags must still reach their rows.
+// Values after white space, quotes, arrows and flags reach their rows.
 TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
   const std::string spaces(80, ' ');
-  std::string generated;  // longer than the pre-filter follows a value
+  std::string generated;  // longer than any real value
   while (generated.size() < 2000) generated += "x66OCL0kboP37W1t";
   const struct {
     std::string in, out;
@@ -87,8 +86,6 @@ TEST(SecretDetectors, ValuesAfterSpacesQuotesAndFlagsAreFound) {
        "-----BEGIN OPENSSH PRIVATE KEY----- \r\n[REDACTED]\r\n"},
       {"post to https://hooks.slack.com/workflows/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",
        "post to https://hooks.slack.com/workflows/[REDACTED]"},
-      // Values the pre-filter follows to their end, or leaves to the row
-      // when they run on.
       {"db.passphrase = \"x66OCL0kboP37W1t\"\nauthToken=x66OCL0kboP37W1t",
        "db.passphrase = \"[REDACTED]\"\nauthToken=[REDACTED]"},
       {"client_secret: " + generated, "client_secret: [REDACTED]"},
