@@ -32,8 +32,7 @@ struct SecretFinding {
 std::vector<SecretFinding> findSecrets(std::string_view text);
 
 // redactPromptSecrets with every rule and detector run whatever the prompt
-// holds: what the
-// keyword pre-filter spares must never change the result.
+// holds: what the keyword pre-filter spares must never change the result.
 RedactedPrompt redactWithoutPrefilter(std::string_view prompt);
 
 // The five rules alone: what the detectors add is the difference.
