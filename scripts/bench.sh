@@ -72,6 +72,7 @@ fixtures_bin="$bench_build/bench/quorvel-bench-fixtures"
 redact_bin="$bench_build/bench/redact_bench"
 redact_once_bin="$bench_build/bench/redact-once"
 baseline_bin="${QUORVEL_BENCH_BASELINE:-}"
+baseline_redact_once="${QUORVEL_BENCH_BASELINE_REDACT_ONCE:-}"
 state_bin="$bench_build/bench/sandbox_state_bench"
 
 # Nothing of the user's: a home of our own, no quorvel or proxy settings.
@@ -375,13 +376,13 @@ done
 # Against another build's masking on the same Chinese prompts (the build
 # before the Chinese detectors, say): QUORVEL_BENCH_BASELINE_REDACT_ONCE is
 # that build's bench/redact-once.
-if [[ -n "${QUORVEL_BENCH_BASELINE_REDACT_ONCE:-}" ]]; then
+if [[ -n "$baseline_redact_once" ]]; then
   table_row ""
   table_row "| Chinese prompt | this build, masked | baseline, masked | not masked | added here | added in baseline |"
   table_row "|---|---|---|---|---|---|"
   for bytes in 1000 100000; do
     compare --pairs "$(samples 40 10)" --warmup 3 -- "$redact_once_bin" all "$work/hook-chinese-$bytes.json" \
-      ::: "$QUORVEL_BENCH_BASELINE_REDACT_ONCE" all "$work/hook-chinese-$bytes.json"
+      ::: "$baseline_redact_once" all "$work/hook-chinese-$bytes.json"
     now="$r_a_median_ms" before="$r_b_median_ms"
     compare --pairs "$(samples 40 10)" --warmup 3 -- "$redact_once_bin" none "$work/hook-chinese-$bytes.json" \
       ::: "$redact_once_bin" none "$work/hook-chinese-$bytes.json"
