@@ -5,6 +5,7 @@
 // values far longer than any real one.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,7 +67,9 @@ TEST(RedactPrefilter, EveryKeywordWithAndWithoutAValue) {
   const std::vector<std::string> values = {"",        "5cKDCojDdnh90b",  "$VAR",   "x66OCL0kboP37W1tbAFBLUOc",
                                            longValue, "Sp4ceP4ss，帮我", "\"a b\""};
   for (const std::string& keyword : allKeywords()) {
-    for (const std::string& spelled : {keyword, std::string("DB_") + keyword, std::string("x") + keyword}) {
+    std::string upper = keyword;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& spelled : {keyword, upper, "DB_" + upper, std::string("x") + keyword}) {
       for (const std::string& separator : separators) {
         for (const std::string& value : values) expectSame("export " + spelled + separator + value + "\nnext");
       }

@@ -157,6 +157,9 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
       "## Setup\n\n1. Copy `.env.example` to `.env`\n2. Set `DB_PASSWORD` and `SECRET_KEY`\n\n| name | value "
       "|\n|---|---|\n| token | see vault |",
       "2026-12-15T10:02:11Z INFO auth: token refreshed for user=42 expires_in=3600",
+      // An "auth" member that is not base64 of user:password.
+      R"({"auth": "b2F1dGgy", "mode": "none"})",
+      "密钥 SHA1 指纹，密码长度 8 位，令牌：见 vault",
   };
   for (const char* c : cases) {
     const RedactedPrompt rules = redactByRulesOnly(c);
