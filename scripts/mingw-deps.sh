@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries quorvel.exe links (RE2, utf8proc, {fmt},
-# nlohmann/json, libcurl with Schannel) for x86_64-w64-mingw32, static, from
+# nlohmann/json, uriparser, libcurl with Schannel) for x86_64-w64-mingw32, static, from
 # Debian's source packages, and prints the install prefix on its last line.
 #
 # Debian packages none of them for mingw. The prefix is cached as
@@ -13,7 +13,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 toolchain="$root/cmake/toolchain-mingw64.cmake"
-packages=(re2 utf8proc fmtlib nlohmann-json3 curl)
+packages=(re2 utf8proc fmtlib nlohmann-json3 uriparser curl)
 cache="${QUORVEL_MINGW_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-deps}"
 
 log() { echo "mingw-deps: $*" >&2; }
@@ -73,6 +73,11 @@ licence fmt "$fmt/LICENSE.rst"
 json="$(srcdir nlohmann-json3)"
 build json "$json" -DJSON_BuildTests=OFF -DJSON_Install=ON
 licence nlohmann-json "$json/LICENSE.MIT"
+
+uriparser="$(srcdir uriparser)"
+build uriparser "$uriparser" -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_TOOLS=OFF \
+  -DURIPARSER_BUILD_WCHAR_T=OFF
+licence uriparser "$uriparser/COPYING"
 
 # HTTP and HTTPS only, TLS through Windows' Schannel and its certificate
 # store; no CA file or folder of the build machine is compiled in.

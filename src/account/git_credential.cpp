@@ -4,6 +4,7 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "cli/flags.h"
 #include "config/config.h"
 #include "git/runner.h"
@@ -13,41 +14,6 @@
 namespace quorvel {
 
 namespace {
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-// "host[:port]" in a form two spellings of one address agree on: the host's
-// letter case and the scheme's default port make no difference.
-std::string canonicalHost(const std::string& scheme, std::string host) {
-  host = lowerAscii(std::move(host));
-  const std::size_t colon = host.rfind(':');
-  const std::size_t bracket = host.rfind(']');
-  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-    const std::string port = host.substr(colon + 1);
-    if (port.empty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443")) {
-      host.resize(colon);
-    }
-  }
-  return host;
-}
-
-std::string stripSlashes(std::string_view s) {
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool hasDotSegment(const std::string& path) {
-  for (const auto& segment : split(path, '/')) {
-    if (segment == "." || segment == "..") return true;
-  }
-  return false;
-}
 
 // A value that would end its line early would let a key or a user name add
 // attributes of its own to the answer.
@@ -104,26 +70,21 @@ gitCredentialRequest parseGitCredentialRequest(std::string_view text) {
 }
 
 bool gitCredentialRequestMatches(const gitCredentialRequest& request, const std::string& root) {
-  const std::size_t schemeEnd = root.find("://");
-  if (schemeEnd == std::string::npos || schemeEnd == 0) return false;
-  const std::string scheme = lowerAscii(root.substr(0, schemeEnd));
-  std::string rest = root.substr(schemeEnd + 3);
-  const std::size_t authorityEnd = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, authorityEnd);
-  std::string rootPath = authorityEnd == std::string::npos ? std::string() : rest.substr(authorityEnd);
-  rootPath = stripSlashes(rootPath.substr(0, rootPath.find_first_of("?#")));
-  if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (authority.empty()) return false;
-
-  if (lowerAscii(request.protocol) != scheme) return false;
-  if (canonicalHost(scheme, request.host) != canonicalHost(scheme, authority)) return false;
-  if (rootPath.empty()) return true;
-  // A root with a path shares its host with other things: without the path
-  // (git sends it only with credential.useHttpPath) the request is not ours.
-  if (!request.hasPath) return false;
-  const std::string path = stripSlashes(request.path);
-  if (hasDotSegment(path)) return false;
-  return path == rootPath || path.starts_with(rootPath + "/");
+  // git sends the parts of the URL it is about to use; put together, they are
+  // judged by the same rule as every other URL. A host or path holding what
+  // would end its part early is no part git could have sent.
+  if (request.host.empty() || request.host.find_first_of("/?#@\\") != std::string::npos) return false;
+  const std::string path = request.hasPath ? request.path : std::string();
+  if (path.find_first_of("?#") != std::string::npos) return false;
+  const std::string url = request.protocol + "://" + request.host + "/" + path;
+  if (underRoot(url, root)) {
+    // A root with a path shares its host with other things: without the path
+    // (git sends it only with credential.useHttpPath) the request is not ours.
+    const auto parsedRoot = parseUrl(root);
+    const bool rootHasPath = parsedRoot && parsedRoot->path.find_first_not_of('/') != std::string::npos;
+    return !rootHasPath || request.hasPath;
+  }
+  return false;
 }
 
 Status gitCredentialCmd(const std::vector<std::string>& args) {

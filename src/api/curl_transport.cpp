@@ -10,7 +10,9 @@
 #include "api/transports.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/env.h"
+#include "platform/proxy.h"
 
 namespace quorvel {
 
@@ -58,7 +60,7 @@ bool followRedirect(Exchange& ex, std::string_view location) {
   if (status < 300 || status > 399 || status == 304) return true;
   const std::string next = resolveLocation(ex.url, location);
   if (ex.method == "POST" && status <= 303) ex.bodyFollows = false;
-  if (ex.bodyFollows && originOf(next) != originOf(ex.url)) {
+  if (ex.bodyFollows && leavesOrigin(ex.url, next)) {
     ex.refusedRedirect = next;
     return false;
   }
@@ -110,23 +112,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string firstEnv(const char* upper, const char* lower) {
-  if (auto v = platform::getEnv(upper); v && !v->empty()) return *v;
-  return platform::env(lower);
-}
-
 }  // namespace
 
-bool isLoopbackHost(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  host = toLower(host);
-  return host == "localhost" || host.ends_with(".localhost") || host == "::1" || host.starts_with("127.");
+std::string resolveLocation(const std::string& base, std::string_view location) {
+  return resolveReference(base, location).value_or(std::string(location));
 }
 
-// Proxies as users expect them from the environment: libcurl alone would
-// ignore an upper-case HTTP_PROXY.
-std::string httpProxyFor(std::string_view scheme) {
-  return scheme == "https" ? firstEnv("HTTPS_PROXY", "https_proxy") : firstEnv("HTTP_PROXY", "http_proxy");
+bool leavesOrigin(std::string_view from, std::string_view to) {
+  const auto a = originOf(from);
+  return !a || a != originOf(to);
 }
 
 TransportSession::~TransportSession() {
@@ -142,11 +136,10 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
   const CurlApi& curl_ = **loaded;
   CURLU* parsed = curl_.url();
   const CURLUcode urc = curl_.url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
-  std::string scheme, host;
+  std::string scheme;
   if (urc == CURLUE_OK) {
     char* part = nullptr;
     if (curl_.url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part, curl_.free(part);
-    if (curl_.url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part, curl_.free(part);
   }
   curl_.url_cleanup(parsed);
   if (urc != CURLUE_OK) return fail(fmt::format("parse {}: {}", quote(nameURL), curl_.url_strerror(urc)));
@@ -216,11 +209,12 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
   curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
 
-  // Loopback is never proxied.
-  const std::string proxy = isLoopbackHost(host) ? std::string() : httpProxyFor(scheme);
+  // The proxy decided once for the URL, the one git is given for the
+  // service root too; an empty one keeps libcurl from choosing its own.
+  const std::string proxy = platform::proxyFor(request.url);
   curl_.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  const std::string noProxy = firstEnv("NO_PROXY", "no_proxy");
-  if (!noProxy.empty()) curl_.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+  const std::string noProxy = platform::noProxyList();
+  curl_.easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
 
   if (request.method == "GET") {
     curl_.easy_setopt(curl, CURLOPT_HTTPGET, 1L);

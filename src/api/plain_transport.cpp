@@ -10,7 +10,9 @@
 #include "api/transports.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/net.h"
+#include "platform/proxy.h"
 
 namespace quorvel {
 
@@ -33,79 +35,27 @@ bool isHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
 }
 
-bool hasDotSegment(std::string_view path) {
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view segment = path.substr(0, slash);
-    if (segment == "." || segment == "..") return true;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return false;
-}
-
 // The URL forms taken here; anything else is libcurl's to parse (and to
 // reject with its own words).
-std::optional<PlainTarget> parseSimpleURL(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (!url.starts_with(kScheme)) return std::nullopt;
-  url.remove_prefix(kScheme.size());
-  const std::size_t authorityEnd = url.find_first_of("/?#");
-  const std::string_view authority = url.substr(0, authorityEnd);
-  std::string_view rest = authorityEnd == std::string_view::npos ? std::string_view() : url.substr(authorityEnd);
-  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-
+std::optional<PlainTarget> parseSimpleURL(std::string_view text) {
+  const auto url = parseUrl(text);
+  if (!url || url->scheme != "http" || !url->hasAuthority || url->hasUserinfo || url->dotSegments) {
+    return std::nullopt;
+  }
+  if (url->host.empty() || (url->port && *url->port == 0)) return std::nullopt;
+  if (!url->ipv6 && !std::ranges::all_of(url->host, isHostChar)) return std::nullopt;
   PlainTarget t;
-  std::string_view host, port;
-  bool hasPort = false;
-  bool bracketed = false;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    for (const char c : host) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;
-    }
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-      hasPort = true;
-    }
-    bracketed = true;
-  } else {
-    const std::size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = authority.substr(colon + 1);
-      hasPort = true;
-    }
-    for (const char c : host) {
-      if (!isHostChar(c)) return std::nullopt;
-    }
-  }
-  if (host.empty()) return std::nullopt;
-  if (hasPort) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (port.empty() || port.size() > 5 || ec != std::errc() || end != port.data() + port.size() || value == 0 ||
-        value > 65535) {
-      return std::nullopt;
-    }
-    t.port = static_cast<std::uint16_t>(value);
-  }
-  t.host = std::string(host);
-  t.hostField = bracketed ? "[" + t.host + "]" : t.host;
-  if (t.port != 80) t.hostField += ":" + std::to_string(t.port);
-  t.requestTarget = rest.empty() || rest[0] == '?' ? "/" + std::string(rest) : std::string(rest);
+  t.host = url->host;
+  t.port = static_cast<std::uint16_t>(url->effectivePort());
+  t.hostField = url->hostPort();
+  t.requestTarget = (url->path.empty() ? "/" : url->path) + (url->hasQuery ? "?" + url->query : "");
   for (const char c : t.requestTarget) {
     if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f) return std::nullopt;
   }
-  if (hasDotSegment(std::string_view(t.requestTarget).substr(0, t.requestTarget.find('?')))) return std::nullopt;
   return t;
 }
 
-bool proxied(const PlainTarget& t) { return !isLoopbackHost(t.host) && !httpProxyFor("http").empty(); }
+bool proxied(std::string_view url) { return !platform::proxyFor(url).empty(); }
 
 long long elapsedMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -433,43 +383,6 @@ Result<PlainReply> exchange(const HttpRequest& request, const PlainTarget& targe
 
 }  // namespace
 
-std::string resolveLocation(const std::string& base, std::string_view location) {
-  std::size_t schemeEnd = 0;
-  while (schemeEnd < location.size() &&
-         (std::isalnum(static_cast<unsigned char>(location[schemeEnd])) || location[schemeEnd] == '+' ||
-          location[schemeEnd] == '-' || location[schemeEnd] == '.')) {
-    ++schemeEnd;
-  }
-  if (schemeEnd > 0 && schemeEnd < location.size() && location[schemeEnd] == ':' &&
-      std::isalpha(static_cast<unsigned char>(location[0]))) {
-    return std::string(location);  // absolute
-  }
-  const std::size_t authorityStart = base.find("://") + 3;
-  const std::size_t pathStart = std::min(base.find_first_of("/?#", authorityStart), base.size());
-  if (location.starts_with("//")) return base.substr(0, authorityStart - 2) + std::string(location);
-  if (location.starts_with('/')) return base.substr(0, pathStart) + std::string(location);
-  const std::size_t pathEnd = std::min(base.find_first_of("?#", pathStart), base.size());
-  if (location.empty() || location.starts_with('#')) return base.substr(0, std::min(base.find('#'), base.size()));
-  if (location.starts_with('?')) return base.substr(0, pathEnd) + std::string(location);
-  const std::string_view path = std::string_view(base).substr(pathStart, pathEnd - pathStart);
-  const std::size_t lastSlash = path.rfind('/');
-  const std::string directory = lastSlash == std::string_view::npos ? "/" : std::string(path.substr(0, lastSlash + 1));
-  return base.substr(0, pathStart) + directory + std::string(location);
-}
-
-std::string originOf(std::string_view url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  const std::string scheme = toLower(url.substr(0, schemeEnd));
-  std::string_view authority = url.substr(schemeEnd + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string origin = scheme + "://" + toLower(authority);
-  const std::string defaultPort = scheme == "https" ? ":443" : scheme == "http" ? ":80" : "";
-  if (!defaultPort.empty() && origin.ends_with(defaultPort)) origin.resize(origin.size() - defaultPort.size());
-  return origin;
-}
-
 Error bodyRedirectError(const std::string& method, const std::string& nameURL, const std::string& to) {
   return Error(fmt::format("{} {}: redirect to {} refused: the request body goes to no other server", method,
                            quote(nameURL), quote(to)));
@@ -477,7 +390,7 @@ Error bodyRedirectError(const std::string& method, const std::string& nameURL, c
 
 bool plainClientTakes(const std::string& url) {
   const auto target = parseSimpleURL(url);
-  return target && !proxied(*target);
+  return target && !proxied(url);
 }
 
 Result<HttpResponse> sendPlain(const HttpRequest& original, TransportSession* session) {
@@ -485,7 +398,7 @@ Result<HttpResponse> sendPlain(const HttpRequest& original, TransportSession* se
   const Deadline deadline = start + original.timeout;
   const std::string method = methodWord(original.method);
   auto target = parseSimpleURL(original.url);
-  if (!target || proxied(*target)) return sendWithCurl(original, kMaxRedirects, original.url, session);
+  if (!target || proxied(original.url)) return sendWithCurl(original, kMaxRedirects, original.url, session);
 
   HttpRequest request = original;
   for (long redirects = 0;; ++redirects) {
@@ -505,17 +418,17 @@ Result<HttpResponse> sendPlain(const HttpRequest& original, TransportSession* se
       std::erase_if(request.headers, [](const auto& h) { return equalFold(h.first, "Content-Type"); });
     }
     const std::string nextURL = resolveLocation(request.url, location);
-    if (request.body && originOf(nextURL) != originOf(request.url)) {
+    if (request.body && leavesOrigin(request.url, nextURL)) {
       return fail(bodyRedirectError(method, original.url, nextURL));
     }
-    const std::string from = originOf(request.url);
+    const bool leaves = leavesOrigin(request.url, nextURL);
     request.url = nextURL;
     auto next = parseSimpleURL(request.url);
-    if (originOf(request.url) != from) {
+    if (leaves) {
       // Credentials stay with the server they were meant for.
       std::erase_if(request.headers, [](const auto& h) { return equalFold(h.first, "Authorization"); });
     }
-    if (!next || proxied(*next)) {
+    if (!next || proxied(request.url)) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         return fail(fmt::format("{} {}: Operation timed out after {} milliseconds", method, quote(original.url),

@@ -64,15 +64,11 @@ struct PlainReply {
 };
 Result<PlainReply> readPlainReply(const ReadSome& source, const std::string& method);
 
-// Shared by both: which hosts are never proxied, and where the proxy comes from.
-bool isLoopbackHost(std::string host);
-std::string httpProxyFor(std::string_view scheme);
-
-// Redirects: where a Location points from the URL that was asked for, and the
-// scheme, host and port it names (loose on purpose: any difference counts as
-// another server).
+// Redirects: where a Location points from the URL that was asked for (the
+// Location as sent when it cannot be read), and whether it leaves the origin
+// (a URL without one always does).
 std::string resolveLocation(const std::string& base, std::string_view location);
-std::string originOf(std::string_view url);
+bool leavesOrigin(std::string_view from, std::string_view to);
 // A request body (a password, a prompt) goes to the server it was written
 // for: a redirect that would carry it on to another origin ends the request
 // with this error instead. (A POST answered by 301, 302 or 303 goes on as a

@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <optional>
 #include <string_view>
 
 #include "base/encoding.h"
 #include "base/terminal_text.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/proxy.h"
 #include "platform/terminal.h"
 #include "records/user.h"
 
@@ -83,6 +84,18 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
       {"http." + serviceRoot + ".extraHeader", header},
       {"http." + serviceRoot + ".followRedirects", "false"},
   };
+  // The proxy our own requests to the service take, and none where they go
+  // direct: git alone would read other variables (ALL_PROXY, not HTTP_PROXY)
+  // and send the Basic header to a proxy our requests skip.
+  const auto fromBase = [&](const std::string& name) {
+    for (const auto& entry : base) {
+      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+        return entry.substr(name.size() + 1);
+      }
+    }
+    return std::string();
+  };
+  ours.emplace_back("http." + serviceRoot + ".proxy", platform::proxyFor(serviceRoot, fromBase));
   // The roots we trust for the service (a company CA, say) are the ones git
   // trusts for it too; git's TLS library may not read these variables itself.
   for (const auto& entry : base) {
@@ -164,50 +177,7 @@ Status gitWithAuth(const std::string& dir, const std::string& serviceRoot, const
   return {};
 }
 
-namespace {
-
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, brackets kept
-  std::string port;    // empty for the scheme's default
-  std::string path;    // without trailing slashes, query or fragment
-};
-
-std::optional<UrlParts> splitHttpURL(std::string_view url) {
-  const std::size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::nullopt;
-  UrlParts p;
-  p.scheme = toLower(url.substr(0, schemeEnd));
-  if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
-  std::string_view rest = url.substr(schemeEnd + 3);
-  const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-  std::string_view authority = rest.substr(0, authorityEnd);
-  rest.remove_prefix(authorityEnd);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  const std::size_t bracket = authority.rfind(']');
-  const std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    p.port = std::string(authority.substr(colon + 1));
-    authority = authority.substr(0, colon);
-    while (p.port.size() > 1 && p.port.front() == '0') p.port.erase(0, 1);
-    if (p.port == (p.scheme == "https" ? "443" : "80")) p.port.clear();
-  }
-  p.host = toLower(authority);
-  if (p.host.empty()) return std::nullopt;
-  std::string_view path = rest.substr(0, rest.find_first_of("?#"));
-  while (path.ends_with('/')) path.remove_suffix(1);
-  p.path = std::string(path);
-  return p;
-}
-
-}  // namespace
-
-bool underServiceRoot(std::string_view url, std::string_view serviceRoot) {
-  const auto u = splitHttpURL(url);
-  const auto r = splitHttpURL(serviceRoot);
-  if (!u || !r || u->scheme != r->scheme || u->host != r->host || u->port != r->port) return false;
-  return u->path == r->path || (u->path.starts_with(r->path) && u->path[r->path.size()] == '/');
-}
+bool underServiceRoot(std::string_view url, std::string_view serviceRoot) { return underRoot(url, serviceRoot); }
 
 std::string preferredGitUsername(const currentUser& user) {
   if (std::string email = trim(platform::env("QUORVEL_EMAIL")); !email.empty()) return email;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/terminal.h"
 
 namespace quorvel {
@@ -134,44 +135,10 @@ std::string trimCLIText(std::string_view text, int limit) {
   return sanitizeUtf8(trim(std::string_view(trimmed).substr(0, cut))) + "\n[truncated]";
 }
 
-namespace {
-
-// scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
-bool isScheme(std::string_view s) {
-  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (s.empty() || !alpha(s.front())) return false;
-  for (const char c : s) {
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string sanitizeRemoteURL(std::string_view url) {
-  const std::string unchanged(url);
-  // A colon before the first '/', '?' or '#' must end a valid scheme.
-  // Otherwise the text is neither an absolute URL nor a relative reference
-  // (whose first segment cannot hold a colon): that is how git's
-  // user@host:path shorthand fails to parse, and it is left alone.
-  std::size_t authority = 0;
-  if (const std::size_t delim = url.find_first_of(":/?#"); delim != std::string_view::npos && url[delim] == ':') {
-    if (!isScheme(url.substr(0, delim))) return unchanged;
-    authority = delim + 1;
-  }
-  if (url.substr(authority, 2) != "//") return unchanged;
-  authority += 2;
-  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
-  // The last '@' ends the user information, so a password holding a raw '@'
-  // is removed whole rather than left half in the host.
-  const std::size_t at = url.substr(authority, authorityEnd - authority).rfind('@');
-  if (at == std::string_view::npos) return unchanged;
-  // Recomposing the parsed parts gives back the very same bytes for every
-  // part that stays: scheme, host, port, path, query and fragment are copied,
-  // not re-encoded.
-  std::string out(url.substr(0, authority));
-  out.append(url.substr(authority + at + 1));
-  return out;
+  // Only the user information goes; git's user@host:path shorthand and other
+  // text that is no URL stay as they are.
+  return withoutUserinfo(url);
 }
 
 std::string formatDocumentUpdateExperienceResult(const documentUpdateExperienceResponse& response) {

@@ -50,8 +50,11 @@ TEST(PlainTransport, TakesOnlyTheSimpleURLForms) {
       {"http://[::1]:80/a", true},
       {"http://example.com", true},
       {"http://sub.example-host.com:65535/a/b.c/", true},
-      {"https://127.0.0.1/api", false},         // TLS
-      {"HTTP://127.0.0.1/api", false},          // libcurl reads the scheme in any case
+      {"https://127.0.0.1/api", false},  // TLS
+      // Read as libcurl reads them: the scheme in any case, an empty port, an escaped host.
+      {"HTTP://127.0.0.1/api", true},
+      {"http://127.0.0.1:/", true},
+      {"http://ex%41mple.com/", true},
       {"http://user:pw@127.0.0.1/api", false},  // credentials in the URL
       {"http://127.0.0.1/a/../b", false},       // dot segments are squashed by libcurl
       {"http://127.0.0.1/a/./b", false},
@@ -59,11 +62,9 @@ TEST(PlainTransport, TakesOnlyTheSimpleURLForms) {
       {"http://127.0.0.1/caf\xc3\xa9", false},
       {"http://127.0.0.1:0/", false},
       {"http://127.0.0.1:65536/", false},
-      {"http://127.0.0.1:/", false},
       {"http://127.0.0.1:8x/", false},
       {"http:///path", false},
       {"http://[fe80::1%25eth0]/", false},
-      {"http://ex%41mple.com/", false},
       {"ftp://127.0.0.1/", false},
       {"", false},
   };

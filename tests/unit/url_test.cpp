@@ -1,0 +1,112 @@
+#include "base/url.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel;
+
+// The spellings that decide which server a URL names. Every reader of URLs
+// on the credential path goes through these functions, so one table covers
+// them all.
+TEST(Url, WhichServerAURLNames) {
+  struct Case {
+    const char* url;
+    const char* root;
+    bool under;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8716/sop/a.git", "http://127.0.0.1:8716", true},
+      // Ports: leading zeros, the scheme's default, an empty port.
+      {"http://127.0.0.1:08716/sop/a.git", "http://127.0.0.1:8716", true},
+      {"http://example.com:0080/a", "http://example.com", true},
+      {"http://example.com:80/a", "http://example.com", true},
+      {"http://example.com:/a", "http://example.com", true},
+      {"https://example.com:443/a", "https://example.com", true},
+      {"https://example.com:80/a", "https://example.com", false},
+      {"http://example.com:8080/a", "http://example.com", false},
+      {"http://example.com:65616/a", "http://example.com:80", false},  // 65616 is 80 modulo 65536
+      // User information never changes the server.
+      {"http://user:pw@example.com/a", "http://example.com", true},
+      {"http://example.com@evil.example/a", "http://example.com", false},
+      {"http://example.com%40evil.example/a", "http://example.com", false},
+      // Letter case of scheme and host; escaped unreserved characters in the host.
+      {"HTTP://EXAMPLE.com/a", "http://example.com", true},
+      {"http://%65xample.com/a", "http://example.com", true},
+      {"http://%31%32%37.0.0.1:8716/a", "http://127.0.0.1:8716", true},
+      {"http://example%2ecom/a", "http://example.com", true},
+      {"http://example.com%2fevil/a", "http://example.com", false},
+      // Trailing dots and other spellings of a number name another server here.
+      {"http://example.com./a", "http://example.com", false},
+      {"http://0177.0.0.1:8716/a", "http://127.0.0.1:8716", false},
+      {"http://2130706433:8716/a", "http://127.0.0.1:8716", false},
+      // IPv6: one address however written; an IPv4-mapped form is another host.
+      {"http://[::1]:8716/a", "http://[0:0:0:0:0:0:0:1]:8716", true},
+      {"http://[2001:DB8::0:1]/a", "http://[2001:db8:0:0::1]", true},
+      {"http://[::ffff:127.0.0.1]:8716/a", "http://127.0.0.1:8716", false},
+      {"http://[::ffff:7f00:1]:8716/a", "http://[::ffff:127.0.0.1]:8716", true},
+      // Paths: whole segments, escaped unreserved characters, dot segments refused.
+      {"http://h/svc/a.git", "http://h/svc", true},
+      {"http://h/svc", "http://h/svc/", true},
+      {"http://h/svcx/a.git", "http://h/svc", false},
+      {"http://h/%73vc/a.git", "http://h/svc", true},
+      {"http://h/svc/../other/a.git", "http://h/svc", false},
+      {"http://h/svc/%2e%2E/other/a.git", "http://h/svc", false},
+      {"http://h/svc/./a.git", "http://h/svc", false},
+      {"http://h/svc/a.git", "http://h/x/../svc", false},
+      {"http://h/svc%2fa.git", "http://h/svc", false},
+      // Schemes and the forms that are no http(s) URL.
+      {"https://h/svc/a", "http://h/svc", false},
+      {"ssh://h/svc/a", "ssh://h/svc", false},
+      {"git@h:svc/a.git", "http://h", false},
+      {"/srv/git/a.git", "http://h", false},
+      {"http://h /a", "http://h", false},
+      {"http:///a", "http://", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(underRoot(c.url, c.root), c.under) << c.url << " under " << c.root;
+}
+
+TEST(Url, PartsAndOrigins) {
+  const auto u = parseUrl("HTTP://alice:pw@[2001:DB8:0::1]:00443/a/./b?q#f");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "http");
+  EXPECT_EQ(u->userinfo, "alice:pw");
+  EXPECT_EQ(u->host, "2001:db8::1");
+  EXPECT_EQ(u->port, 443u);
+  EXPECT_EQ(u->path, "/a/./b");
+  EXPECT_TRUE(u->dotSegments);
+  EXPECT_EQ(u->hostPort(), "[2001:db8::1]:443");
+  EXPECT_EQ(parseUrl("https://h:443/")->hostPort(), "h");
+  EXPECT_FALSE(parseUrl("http://h:65536/"));
+  EXPECT_FALSE(parseUrl("http://h:123456/"));
+
+  EXPECT_EQ(originOf("HTTP://u@Example.COM:0080/x"), "http://example.com:80");
+  EXPECT_EQ(originOf("https://[::1]/"), "https://[::1]:443");
+  EXPECT_EQ(originOf("/relative"), std::nullopt);
+}
+
+TEST(Url, ResolvesRedirectTargets) {
+  const struct {
+    const char* base;
+    const char* location;
+    const char* resolved;
+  } cases[] = {
+      {"http://h:1/a/b?q", "c", "http://h:1/a/c"},           {"http://h:1/a/b", "/x/../y", "http://h:1/y"},
+      {"http://h:1/a/b", "//other:2/z", "http://other:2/z"}, {"http://h:1/a/b", "?n", "http://h:1/a/b?n"},
+      {"http://h:1/a/b", "https://e/", "https://e/"},        {"http://h:1/a/b", "../../../c", "http://h:1/c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolveReference(c.base, c.location), c.resolved) << c.location;
+  EXPECT_EQ(resolveReference("http://h/", "a b"), std::nullopt);
+}
+
+TEST(Url, UserinfoRemovedAndLoopbackKnown) {
+  EXPECT_EQ(withoutUserinfo("https://a:p@ss@h/x@y"), "https://h/x@y");
+  EXPECT_EQ(withoutUserinfo("HTTPS://u:p@Example.COM/a%2fb"), "HTTPS://Example.COM/a%2fb");
+  EXPECT_EQ(withoutUserinfo("git@h:x.git"), "git@h:x.git");
+
+  for (const char* host : {"localhost", "LOCALHOST.", "a.localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]",
+                           "[0:0::1]", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(isLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"127.evil.example", "localhost.evil.example", "10.0.0.1", "::2", "128.0.0.1", ""}) {
+    EXPECT_FALSE(isLoopbackHost(host)) << host;
+  }
+}
