@@ -13,7 +13,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 toolchain="$root/cmake/toolchain-mingw64.cmake"
-packages=(re2 utf8proc fmtlib nlohmann-json3 uriparser curl)
+packages=(re2 utf8proc fmtlib nlohmann-json3 curl)
 cache="${QUORVEL_MINGW_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-deps}"
 
 log() { echo "mingw-deps: $*" >&2; }
@@ -74,6 +74,13 @@ json="$(srcdir nlohmann-json3)"
 build json "$json" -DJSON_BuildTests=OFF -DJSON_Install=ON
 licence nlohmann-json "$json/LICENSE.MIT"
 
+# uriparser: Debian's upstream tarball of 0.9.8 (trixie), pinned by its
+# hash; the mirrors this is built from lack bookworm's source package.
+uriparser_tarball="uriparser_0.9.8+dfsg.orig.tar.xz"
+curl -fsSL -o "$work/src/$uriparser_tarball" "$mirror/pool/main/u/uriparser/$uriparser_tarball"
+echo "cccb1fc1184b0f79fe164131dc73634997ecaf225186691bda3af84dee7809be  $work/src/$uriparser_tarball" |
+  sha256sum -c --quiet
+tar -C "$work/src" -xf "$work/src/$uriparser_tarball"
 uriparser="$(srcdir uriparser)"
 build uriparser "$uriparser" -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_TOOLS=OFF \
   -DURIPARSER_BUILD_WCHAR_T=OFF

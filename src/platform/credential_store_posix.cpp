@@ -56,6 +56,10 @@ struct SecretApi {
   int (*clear)(const SecretSchema*, void* cancellable, GError** error, ...);
   void (*freePassword)(char*);
   void (*freeError)(GError*);
+  void* (*serviceGet)(int flags, void* cancellable, GError** error);
+  void* (*collectionForAlias)(void* service, const char* alias, int flags, void* cancellable, GError** error);
+  int (*collectionLocked)(void* collection);
+  void (*unref)(void* object);
 };
 
 Result<const SecretApi*> secretApi() {
@@ -78,6 +82,10 @@ Result<const SecretApi*> secretApi() {
     bind(api.clear, "secret_password_clear_sync");
     bind(api.freePassword, "secret_password_free");
     bind(api.freeError, "g_error_free");  // GLib's, reached through libsecret's own dependencies
+    bind(api.serviceGet, "secret_service_get_sync");
+    bind(api.collectionForAlias, "secret_collection_for_alias_sync");
+    bind(api.collectionLocked, "secret_collection_get_locked");
+    bind(api.unref, "g_object_unref");
     loaded = complete ? Result<SecretApi>(api) : fail("the installed libsecret lacks the password functions");
   });
   if (!loaded) return fail(loaded.error());
@@ -88,6 +96,31 @@ Error takeError(const SecretApi& api, GError* error, const char* fallback) {
   std::string text = error && error->message ? error->message : fallback;
   if (error) api.freeError(error);
   return Error("Secret Service: " + text);
+}
+
+// libsecret's lookup and clear pass over locked items without an error, so a
+// locked keyring would read as "no key" and a clear would seem to succeed.
+// Our items live in the default collection: when it is locked, nothing can
+// be read, stored or removed, and the caller hears so.
+Status defaultCollectionUnlocked(const SecretApi& api) {
+  GError* error = nullptr;
+  void* service = api.serviceGet(0, nullptr, &error);
+  if (service == nullptr || error) return fail(takeError(api, error, "cannot reach the Secret Service"));
+  void* collection = api.collectionForAlias(service, "default", 0, nullptr, &error);
+  api.unref(service);
+  if (error) {
+    if (collection) api.unref(collection);
+    return fail(takeError(api, error, "cannot open the default keyring"));
+  }
+  if (collection == nullptr) return {};  // none yet: storing creates it
+  const bool locked = api.collectionLocked(collection) != 0;
+  api.unref(collection);
+  if (locked) {
+    return fail(
+        "Secret Service: the default keyring is locked; unlock it (sign in to the desktop session, or unlock it in "
+        "the keyring manager) and try again");
+  }
+  return {};
 }
 
 }  // namespace
@@ -101,12 +134,13 @@ Status credentialStoreReady() {
   char* found = (*api)->lookup(&kSchema, nullptr, &error, "service", "", "account", "", nullptr);
   if (found) (*api)->freePassword(found);
   if (error) return fail(takeError(**api, error, "lookup failed"));
-  return {};
+  return defaultCollectionUnlocked(**api);
 }
 
 Status storeCredential(const std::string& service, const std::string& account, const std::string& secret) {
   auto api = secretApi();
   if (!api) return fail(api.error());
+  if (auto s = defaultCollectionUnlocked(**api); !s) return s;
   const std::string label =
       "quorvel API key for " + (account.empty() ? std::string("(no account)") : account) + " at " + service;
   GError* error = nullptr;
@@ -120,6 +154,7 @@ Status storeCredential(const std::string& service, const std::string& account, c
 Result<std::optional<std::string>> readCredential(const std::string& service, const std::string& account) {
   auto api = secretApi();
   if (!api) return fail(api.error());
+  if (auto s = defaultCollectionUnlocked(**api); !s) return fail(s.error());
   GError* error = nullptr;
   char* found =
       (*api)->lookup(&kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
@@ -137,6 +172,7 @@ Result<std::optional<std::string>> readCredential(const std::string& service, co
 Status eraseCredential(const std::string& service, const std::string& account) {
   auto api = secretApi();
   if (!api) return fail(api.error());
+  if (auto s = defaultCollectionUnlocked(**api); !s) return s;
   GError* error = nullptr;
   // Returns false, without an error, when there was nothing to clear.
   (*api)->clear(&kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);

@@ -76,6 +76,15 @@ class SecretServiceSession {
 
   const std::string& address() const { return address_; }
 
+  // Locks the default keyring through the Secret Service's own Lock call, as
+  // a screen lock or an SSH session that never unlocked it leaves it.
+  bool lock() const {
+    const auto r = run(
+        "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                      "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/aliases/default"});
+    return r.exitCode == 0;
+  }
+
   // What the store holds for a service root and account, read by another
   // program than ours; nullopt when nothing is there.
   std::optional<std::string> lookup(const std::string& service, const std::string& account) const {
@@ -235,6 +244,46 @@ TEST_F(SecretServiceTest, AFileThatCannotBeWrittenLeavesTheStoreAsItWas) {
   const auto fresh = alice.run({"login", "--email", kBob.email, "--password", kBob.password}, blocked);
   EXPECT_EQ(fresh.exitCode, 1);
   EXPECT_FALSE(keyring.lookup(root, kBob.email).has_value());
+}
+
+// A locked keyring is named as such wherever the key is needed, stops a
+// sign-in before a key is created on the service, and makes logout fail
+// without losing the file that names the stored key.
+TEST_F(SecretServiceTest, ALockedKeyringIsAnErrorThatNamesIt) {
+  const std::string root = service->baseURL();
+  loginAs(alice, kAlice);
+  const std::string file = readFile(configPath(alice));
+  const auto stored = keyring.lookup(root, kAlice.email);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(keyring.lock());
+  const std::string locked = "the default keyring is locked; unlock it";
+
+  alice.vars().erase("QUORVEL_CREDENTIAL_STORE");
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{{"list"}, {"key", "show"}}) {
+    const auto r = alice.run(command);
+    EXPECT_EQ(r.exitCode, 1) << command[0];
+    EXPECT_NE(r.err.find("cannot read the API key from the system credential store: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(locked), std::string::npos) << r.err;
+  }
+  const auto helper = alice.run({"git-credential", "get"}, "protocol=http\nhost=" + root.substr(7) + "\n\n");
+  EXPECT_EQ(helper.out, "");
+  EXPECT_NE(helper.err.find(locked), std::string::npos) << helper.err;
+
+  const auto out = alice.run({"logout"});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_NE(out.err.find(locked), std::string::npos) << out.err;
+  EXPECT_EQ(readFile(configPath(alice)), file);
+
+  const std::size_t keysBefore = service->requestsTo("POST", "/api/api-keys").size();
+  alice.vars()["QUORVEL_CREDENTIAL_STORE"] = "system";
+  const auto login = alice.run({"login", "--email", kAlice.email, "--password", kAlice.password});
+  EXPECT_EQ(login.exitCode, 1);
+  EXPECT_TRUE(login.err.starts_with("quorvel: cannot keep the API key in the system credential store: ")) << login.err;
+  EXPECT_NE(login.err.find(locked), std::string::npos) << login.err;
+  EXPECT_EQ(service->requestsTo("POST", "/api/api-keys").size(), keysBefore);
+  EXPECT_EQ(readFile(configPath(alice)), file);
+  // The key is still there for when the keyring is unlocked.
+  EXPECT_EQ(keyring.lookup(root, kAlice.email), std::nullopt);  // secret-tool cannot read a locked item either
 }
 
 // Without a Secret Service (a server with no session bus) the opt-in fails
