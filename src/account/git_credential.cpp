@@ -21,18 +21,47 @@ bool fitsOnALine(const std::string& value) {
   return value.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
 }
 
+// Far beyond any request git sends (a URL's parts and a few headers); a
+// writer that goes on past it is not git.
+constexpr std::size_t kMaxRequestBytes = 1 << 20;
+
 Result<gitCredentialRequest> readRequest() {
   std::string text;
+  char chunk[16384];
   for (;;) {
-    auto line = platform::readStdinLine(false);
-    if (!line) return fail(line.error());
-    text += line->text;
-    std::string_view body = line->text;
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
     // git ends a request with a blank line and may keep the pipe open.
-    if (line->eof || body.empty()) break;
+    if (text.starts_with('\n') || text.starts_with("\r\n") || text.find("\n\n") != std::string::npos ||
+        text.find("\n\r\n") != std::string::npos) {
+      break;
+    }
+    if (text.size() > kMaxRequestBytes) return fail("git-credential: request larger than 1 MiB");
+    auto n = platform::readStdinSome(chunk, sizeof chunk);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    text.append(chunk, *n);
   }
   return parseGitCredentialRequest(text);
+}
+
+// Makes quorvel the only credential helper git asks for the service root: an
+// empty helper entry first resets the list, so the helpers a user already has
+// (credential.helper=store, say) never see the key, since git offers what a
+// helper answered to every helper on the list. The root's section is written
+// anew at the end of the global file, after any helper configured before it.
+Status setupHelper(const std::string& root) {
+  const std::string section = "credential." + root;
+  (void)runGit("", {"config", "--global", "--remove-section", section});
+  if (auto s = runGit("", {"config", "--global", "--add", section + ".helper", ""}); !s) return s;
+  if (auto s = runGit("", {"config", "--global", "--add", section + ".helper", "!quorvel git-credential"}); !s) {
+    return s;
+  }
+  const auto url = parseUrl(root);
+  if (url && url->path.find_first_not_of('/') != std::string::npos) {
+    // git sends the path, which tells this root from others on its host, only when asked to.
+    if (auto s = runGit("", {"config", "--global", section + ".useHttpPath", "true"}); !s) return s;
+  }
+  platform::writeStdout(fmt::format("git asks only quorvel for credentials for {}\n", root));
+  return {};
 }
 
 // The user name pushes use: the saved account e-mail stands for the account
@@ -89,7 +118,8 @@ bool gitCredentialRequestMatches(const gitCredentialRequest& request, const std:
 
 Status gitCredentialCmd(const std::vector<std::string>& args) {
   exitOnHelpRequest("git-credential", args);
-  if (args.empty()) return fail("usage: quorvel git-credential get|store|erase");
+  if (args.empty()) return fail("usage: quorvel git-credential setup|get|store|erase");
+  if (args[0] == "setup") return setupHelper(normalizeBaseURL(defaultConfigBaseURL(loadConfigQuiet())));
   // Read whatever git sends for every action, so git never writes to a
   // closed pipe.
   auto request = readRequest();

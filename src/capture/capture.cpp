@@ -69,6 +69,13 @@ Status captureCmd(const std::vector<std::string>& args) {
       flags.boolFlag("no-install", false, "do not install the Codex UserPromptSubmit hook before launching");
   flags.parseOrExit(args);
 
+  // A key given for this run (flag or environment) reaches the hook only
+  // through Codex's environment. One saved in the file or the system store
+  // the hook reads where it is: then it stays out of the environment that
+  // every command the agent runs, and the model itself, can see.
+  const std::string given = trim(*service.apiKey);
+  const bool keyForThisRun =
+      !isBlank(platform::env("QUORVEL_API_KEY")) || (!given.empty() && given != trim(cfg.APIKey));
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const std::vector<std::string>& rest = flags.args();
   if (rest.empty()) return fail("usage: quorvel capture [--log-dir dir] -- codex [codex-args...]");
@@ -90,15 +97,15 @@ Status captureCmd(const std::vector<std::string>& args) {
     }
   }
 
-  const std::map<std::string, std::string> captureVars = {
+  std::map<std::string, std::string> captureVars = {
       {"QUORVEL_CAPTURE_ACTIVE", "1"},
       {"QUORVEL_CAPTURE_TOOL", tool},
       {"QUORVEL_CAPTURE_DIR", *dir},
       {"QUORVEL_CAPTURE_STARTED_AT", platform::rfc3339Nano(std::chrono::system_clock::now())},
       {"QUORVEL_CAPTURE_WRAPPER_PID", std::to_string(platform::processId())},
       {"QUORVEL_GIT_BASE_URL", normalizeBaseURL(*service.baseURL)},
-      {"QUORVEL_API_KEY", trim(*service.apiKey)},
   };
+  if (keyForThisRun) captureVars.emplace("QUORVEL_API_KEY", trim(*service.apiKey));
   platform::RunOptions options;
   options.environment = appendCaptureEnv(platform::environment(), captureVars);
 

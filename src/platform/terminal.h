@@ -32,5 +32,8 @@ Result<LineRead> readStdinLine(bool hideEcho);
 
 // Reads standard input to its end.
 Result<std::string> readStdinAll();
+// Reads what standard input has at hand, at most `size` bytes, waiting only
+// until there is some; 0 at the end of input.
+Result<std::size_t> readStdinSome(char* into, std::size_t size);
 
 }  // namespace quorvel::platform

@@ -133,4 +133,12 @@ Result<std::string> readStdinAll() {
   }
 }
 
+Result<std::size_t> readStdinSome(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(std::string("read /dev/stdin: ") + std::strerror(errno));
+  }
+}
+
 }  // namespace quorvel::platform

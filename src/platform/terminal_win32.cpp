@@ -149,4 +149,14 @@ Result<std::string> readStdinAll() {
   }
 }
 
+Result<std::size_t> readStdinSome(char* into, std::size_t size) {
+  DWORD n = 0;
+  const DWORD want = size > 65536 ? 65536 : static_cast<DWORD>(size);
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), into, want, &n, nullptr)) {
+    if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+    return fail("read stdin: " + win32::errorText(GetLastError()));
+  }
+  return static_cast<std::size_t>(n);
+}
+
 }  // namespace quorvel::platform

@@ -431,3 +431,29 @@ TEST_F(CaptureTest, CodexFailureBecomesExitStatusError) {
 }
 
 }  // namespace
+
+// A key saved by sign-in stays out of the agent's environment, where every
+// command the agent runs (and the model, asked to print it) would see it: the
+// hook reads it where it is saved. Only a key given for this run goes in.
+TEST_F(CaptureTest, ASavedKeyStaysOutOfTheAgentsEnvironment) {
+  alice.vars().erase("QUORVEL_API_KEY");
+  loginAs(alice, kAlice);
+  RunOptions options;
+  options.stdinText = promptJson("from a saved key");
+  const auto r = alice.run({"capture", "--", "codex"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string env = readFile(record + "/env");
+  EXPECT_EQ(envValue(env, "QUORVEL_API_KEY"), "<unset>");
+  EXPECT_EQ(envValue(env, "QUORVEL_CAPTURE_ACTIVE"), "1");
+  EXPECT_EQ(envValue(env, "QUORVEL_GIT_BASE_URL"), service->baseURL());
+  const std::string saved = readFile(configPath(alice));
+  EXPECT_EQ(env.find(saved.substr(saved.find("qvk_"), 12)), std::string::npos);
+  // The hook still signs its upload with the saved key.
+  EXPECT_EQ(readFile(record + "/hook.status"), "0\n");
+  ASSERT_TRUE(eventually([&] { return !service->prompts().empty(); }));
+
+  // Given for this run, by environment: the hook has no other way to it.
+  options.env["QUORVEL_API_KEY"] = key;
+  ASSERT_EQ(alice.run({"capture", "--", "codex"}, options).exitCode, 0);
+  EXPECT_EQ(envValue(readFile(record + "/env"), "QUORVEL_API_KEY"), key);
+}

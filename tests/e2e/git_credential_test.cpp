@@ -1,5 +1,7 @@
 // quorvel as git's credential helper: plain git in a cloned library, and
 // silence towards every URL that is not the service's.
+#include <cstdlib>
+
 #include "service_fixture.h"
 
 using namespace quorvel::e2e;
@@ -114,5 +116,56 @@ TEST_F(ServiceTest, TheHelperAnswersForTheServiceOnly) {
   // Signed out: nothing to offer, so git moves on.
   ASSERT_EQ(alice.run({"logout"}).exitCode, 0);
   EXPECT_EQ(alice.run({"git-credential", "get"}, request("http", host)).out, "");
-  EXPECT_EQ(alice.run({"git-credential"}).err, "quorvel: usage: quorvel git-credential get|store|erase\n");
+  EXPECT_EQ(alice.run({"git-credential"}).err, "quorvel: usage: quorvel git-credential setup|get|store|erase\n");
+}
+
+// A user who already has helpers (credential.helper=store is common) and sets
+// quorvel up as its helper: git offers an answer that worked to every helper
+// on its list, so without the reset the key would land in clear in
+// ~/.git-credentials and outlive logout.
+TEST_F(ServiceTest, TheHelperSetUpKeepsTheKeyFromTheUsersOtherHelpers) {
+  loginAs(alice, kAlice);
+  loginAs(bob, kBob);
+  const std::string dir = makeDocs(alice, "kept-docs");
+  ASSERT_EQ(alice.run({"publish", "--code", "KD", dir}).exitCode, 0);
+  ASSERT_EQ(bob.run({"clone", "kd"}).exitCode, 0);
+  const std::string copy = bob.work() + "/kept-docs";
+  bob.vars()["GIT_TERMINAL_PROMPT"] = "0";
+  // The helper line names the program as people run it: from PATH.
+  const std::string binary = quorvelBinary();
+  const char* path = std::getenv("PATH");
+  bob.vars()["PATH"] = binary.substr(0, binary.rfind('/')) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  const std::string log = bob.home() + "/helper.log";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"config", "--global", "user.email", kBob.email},
+           {"config", "--global", "user.name", "Bob"},
+           {"config", "--global", "credential.helper", "store"},
+           {"config", "--global", "--add", "credential.helper", "!f() { echo \"$1\" >>'" + log + "'; }; f"},
+       }) {
+    ASSERT_EQ(git(bob, copy, args).exitCode, 0);
+  }
+
+  const auto setup = bob.run({"git-credential", "setup"});
+  ASSERT_EQ(setup.exitCode, 0) << setup.err;
+  EXPECT_EQ(setup.out, "git asks only quorvel for credentials for " + service->baseURL() + "\n");
+  // Running it again leaves one set-up, not two.
+  ASSERT_EQ(bob.run({"git-credential", "setup"}).exitCode, 0);
+  EXPECT_EQ(git(bob, copy, {"config", "--global", "--get-all", "credential." + service->baseURL() + ".helper"}).out,
+            "\n!quorvel git-credential\n");
+
+  writeFile(copy + "/guide.md", "# Guide\n\nBob's change.\n");
+  ASSERT_EQ(git(bob, copy, {"commit", "-qam", "Bob's change"}).exitCode, 0);
+  const auto push = git(bob, copy, {"push", "-q", "origin", "HEAD"});
+  ASSERT_EQ(push.exitCode, 0) << push.err;
+  const auto pull = git(bob, copy, {"pull", "-q"});
+  ASSERT_EQ(pull.exitCode, 0) << pull.err;
+
+  EXPECT_FALSE(exists(bob.home() + "/.git-credentials")) << readFile(bob.home() + "/.git-credentials");
+  EXPECT_FALSE(exists(log)) << readFile(log);
+  // Other hosts still reach the user's own helpers.
+  RunOptions fill;
+  fill.cwd = copy;
+  fill.stdinText = "protocol=https\nhost=other.example\n\n";
+  (void)bob.runProgram("git", {"credential", "fill"}, fill);
+  EXPECT_EQ(readFile(log), "get\n");
 }
