@@ -286,6 +286,24 @@ TEST_F(SecretServiceTest, ALockedKeyringIsAnErrorThatNamesIt) {
   EXPECT_EQ(keyring.lookup(root, kAlice.email), std::nullopt);  // secret-tool cannot read a locked item either
 }
 
+// A configuration broken by hand may be all that names the stored key:
+// logout keeps it, and the key, rather than leave the key behind unnamed.
+TEST_F(SecretServiceTest, LogoutKeepsAConfigurationItCannotRead) {
+  const std::string root = service->baseURL();
+  loginAs(alice, kAlice);
+  std::string file = readFile(configPath(alice));
+  file.insert(file.rfind('}'), ",");  // a trailing comma
+  writeFile(configPath(alice), file);
+  const auto out = alice.run({"logout"});
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_TRUE(out.err.starts_with("quorvel: failed to parse config " + configPath(alice) + ": ")) << out.err;
+  EXPECT_TRUE(out.err.ends_with("; it is kept, since it may name an API key in the system credential store: fix it "
+                                "and log out again, or delete it yourself\n"))
+      << out.err;
+  EXPECT_EQ(readFile(configPath(alice)), file);
+  EXPECT_TRUE(keyring.lookup(root, kAlice.email).has_value());
+}
+
 // Without a Secret Service (a server with no session bus) the opt-in fails
 // before anything is created, and says how to do without it.
 TEST_F(ServiceTest, WithoutAStoreSigningInFailsBeforeAnythingIsCreated) {
