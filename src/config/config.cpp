@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/file_replace.h"
 #include "platform/fs.h"
+#include "platform/terminal.h"
 
 namespace quorvel {
 
@@ -35,9 +36,45 @@ Result<cliConfig> decodeConfig(std::string_view text) {
   return cfg;
 }
 
+namespace {
+
+// Whoever can replace the file can set its base_url, and the next command
+// would send the key there: a file or folder others can write is not read.
+// Our own folder is brought back to 0700 first.
+Status checkConfigIsPrivate(const std::string& path) {
+  const std::string folder = platform::dirName(path);
+  auto folderAccess = platform::writeAccess(folder);
+  if (!folderAccess) return fail(folderAccess.error());
+  if (folderAccess->exists && folderAccess->ownedByUser && folderAccess->othersCanWrite &&
+      isBlank(platform::env("QUORVEL_CONFIG"))) {
+    if (auto s = platform::setMode(folder, 0700); !s) return s;
+    folderAccess->othersCanWrite = false;
+  }
+  if (folderAccess->exists && folderAccess->othersCanWrite && !folderAccess->sticky) {
+    return fail(
+        fmt::format("refusing to read config {}: other users can write its folder; run chmod go-w {}", path, folder));
+  }
+  auto fileAccess = platform::writeAccess(path);
+  if (!fileAccess) return fail(fileAccess.error());
+  if (fileAccess->exists && !fileAccess->ownedByUser) {
+    return fail(
+        fmt::format("refusing to read config {}: it belongs to another user; remove it and sign in again", path));
+  }
+  if (fileAccess->exists && fileAccess->othersCanWrite) {
+    return fail(
+        fmt::format("refusing to read config {}: other users can write it; check its contents, then run "
+                    "chmod 600 {}",
+                    path, path));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<cliConfig> loadConfig() {
   auto path = configFilePath();
   if (!path) return fail(path.error());
+  if (auto s = checkConfigIsPrivate(*path); !s) return fail(s.error());
   auto data = platform::readFile(*path);
   if (!data) {
     if (data.error().notFound) return cliConfig{};
@@ -54,6 +91,11 @@ Result<cliConfig> loadConfig() {
 
 cliConfig loadConfigQuiet() {
   auto cfg = loadConfig();
+  if (!cfg && cfg.error().message().starts_with("refusing to read config ")) {
+    // Carrying on without the file is safe, but the user must learn why
+    // their sign-in seems gone.
+    platform::writeStderr("quorvel: warning: " + cfg.error().message() + "\n");
+  }
   return cfg ? *cfg : cliConfig{};
 }
 

@@ -52,6 +52,17 @@ Status writeFile(const std::string& path, const std::string& data, unsigned crea
 // over the target, so a failed write never leaves a half-written file.
 Status replaceFileAtomically(const std::string& path, const std::string& data, unsigned mode);
 Status setMode(const std::string& path, unsigned mode);
+// Who besides the user may change an entry (links followed): on POSIX, an
+// owner other than the user or root, or write bits for group or others (a
+// sticky folder lets others add entries but not replace ours). Windows keeps
+// this in ACLs, which are not judged here: nothing is reported there.
+struct WriteAccess {
+  bool exists = false;
+  bool ownedByUser = true;
+  bool othersCanWrite = false;
+  bool sticky = false;
+};
+Result<WriteAccess> writeAccess(const std::string& path);
 // Opens for appending (creating with `mode`), re-sets the mode, and writes the
 // bytes with one write call.
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode);

@@ -222,6 +222,20 @@ Status setMode(const std::string& path, unsigned mode) {
   return {};
 }
 
+Result<WriteAccess> writeAccess(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return WriteAccess{};
+    return fail(sysError("stat", path, errno));
+  }
+  WriteAccess access;
+  access.exists = true;
+  access.ownedByUser = st.st_uid == ::geteuid() || st.st_uid == 0;
+  access.othersCanWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  access.sticky = (st.st_mode & S_ISVTX) != 0;
+  return access;
+}
+
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode) {
   // A link planted there must not send the line (and the mode) elsewhere.
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -221,4 +221,10 @@ std::expected<RemoveResult, Error> removeFile(const std::string& path) {
   return RemoveResult{false};
 }
 
+Result<WriteAccess> writeAccess(const std::string& path) {
+  WriteAccess access;
+  access.exists = GetFileAttributesW(win32::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return access;
+}
+
 }  // namespace quorvel::platform

@@ -297,8 +297,9 @@ TEST_F(SecretServiceTest, LogoutKeepsAConfigurationItCannotRead) {
   const auto out = alice.run({"logout"});
   EXPECT_EQ(out.exitCode, 1);
   EXPECT_TRUE(out.err.starts_with("quorvel: failed to parse config " + configPath(alice) + ": ")) << out.err;
-  EXPECT_TRUE(out.err.ends_with("; it is kept, since it may name an API key in the system credential store: fix it "
-                                "and log out again, or delete it yourself\n"))
+  EXPECT_TRUE(
+      out.err.ends_with("; it is kept, since it may name an API key in the system credential store: fix it "
+                        "and log out again, or delete it yourself\n"))
       << out.err;
   EXPECT_EQ(readFile(configPath(alice)), file);
   EXPECT_TRUE(keyring.lookup(root, kAlice.email).has_value());

@@ -80,3 +80,38 @@ TEST_F(ServiceTest, TheKeyNeverLeaks) {
   EXPECT_EQ(fileMode(configPath(alice)), 0600u);
   EXPECT_EQ(fileMode(alice.home() + "/.quorvel"), 0700u);
 }
+
+// Whoever can replace config.json can point base_url at their own server and
+// receive the key with the next command. Our own folder is made private
+// again; a file or folder others can write is not read.
+TEST_F(ServiceTest, AConfigurationOthersCanWriteIsNotRead) {
+  loginAs(alice, kAlice);
+  const std::string folder = alice.home() + "/.quorvel";
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  ASSERT_EQ(alice.run({"whoami"}).exitCode, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_EQ(::chmod(configPath(alice).c_str(), 0666), 0);
+  const std::string refused = "refusing to read config " + configPath(alice) +
+                              ": other users can write it; check its contents, then run chmod 600 " + configPath(alice);
+  const auto shown = alice.run({"key", "show"});
+  EXPECT_EQ(shown.exitCode, 1);
+  EXPECT_EQ(shown.err, "quorvel: " + refused + "\n");
+  const auto who = alice.run({"whoami"});
+  EXPECT_EQ(who.exitCode, 1);
+  EXPECT_TRUE(who.err.starts_with("quorvel: warning: " + refused + "\n")) << who.err;
+  EXPECT_TRUE(service->requestsTo("GET", "/api/user/me").size() == 1u);
+
+  // A file of our own elsewhere, in a folder others can write into.
+  const std::string shared = alice.work() + "/shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  writeFile(shared + "/config.json", "{\"api_key\": \"qvk_x\"}");
+  RunOptions elsewhere;
+  elsewhere.env["QUORVEL_CONFIG"] = shared + "/config.json";
+  const auto other = alice.run({"key", "show"}, elsewhere);
+  EXPECT_EQ(other.err, "quorvel: refusing to read config " + shared +
+                           "/config.json: other users can write its folder; run chmod go-w " + shared + "\n");
+}
