@@ -236,9 +236,10 @@ Status keyClearCmd(const std::vector<std::string>& args) {
   // One that cannot be read may name one: it stays for the user to mend.
   auto cfg = loadConfig();
   if (!cfg) {
-    return fail(fmt::format("{}; it is kept, since it may name an API key in the system credential store: fix it "
-                            "and log out again, or delete it yourself",
-                            cfg.error().message()));
+    return fail(
+        fmt::format("{}; it is kept, since it may name an API key in the system credential store: fix it "
+                    "and log out again, or delete it yourself",
+                    cfg.error().message()));
   }
   if (auto s = forgetStoredKey(*cfg); !s) {
     return fail(fmt::format("{}; {} is kept so that logging out again can remove it", s.error().message(), *path));
