@@ -23,7 +23,7 @@ gitCredentialRequest parseGitCredentialRequest(std::string_view text);
 // host and port, and, for a root with a path, a path at or below it.
 bool gitCredentialRequestMatches(const gitCredentialRequest& request, const std::string& root);
 
-// `quorvel git-credential get|store|erase`, run by git.
+// `quorvel git-credential get|store|erase`, run by git; `setup` makes it git's only helper for the service root.
 Status gitCredentialCmd(const std::vector<std::string>& args);
 
 }  // namespace quorvel
