@@ -24,7 +24,9 @@ test-asan: deps
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_DIR) -j $(JOBS) --output-on-failure
 
-demo: build
+# Only what the demo runs: the program and the sandbox, not the test suite.
+demo: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel quorvel-sandbox
 	scripts/demo.sh $(BUILD_DIR)
 
 bench: build

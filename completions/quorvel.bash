@@ -7,17 +7,18 @@
 # Flags may be typed with one dash or two; completion offers the two-dash form.
 _quorvel_flags() {
   case "$1" in
-    publish) echo "--allow-secrets --api-key --base-url --code --description --git-name --kind --message --name --private --remote --skip-update-rule --tags --yes" ;;
+    publish) echo "--allow-secrets --api-key --base-url --code --description --git-name --json --kind --message --name --private --remote --skip-update-rule --tags --yes" ;;
     update) echo "--allow-secrets --api-key --base-url --kind --message --remote --skip-fragments" ;;
     pull) echo "--api-key --base-url --branch --merge --remote" ;;
-    list) echo "--api-key --base-url --kind" ;;
-    clone) echo "--api-key --base-url --kind --name" ;;
+    list) echo "--api-key --base-url --json --kind" ;;
+    clone) echo "--api-key --base-url --json --kind --name" ;;
     rename) echo "--api-key --base-url --description --name" ;;
     login) echo "--base-url --code --email --expires-in-days --name --otp --password --scopes" ;;
-    whoami) echo "--api-key --base-url" ;;
+    whoami) echo "--api-key --base-url --json" ;;
+    doctor) echo "--api-key --base-url --json" ;;
     capture) echo "--api-key --base-url --log-dir --no-install" ;;
     capture-sync) echo "--api-key --base-url --log-dir" ;;
-    key-create) echo "--api-key --base-url --email --expires-in-days --jwt --name --password --save --scopes" ;;
+    key-create) echo "--api-key --base-url --email --expires-in-days --json --jwt --name --password --save --scopes" ;;
     key-set) echo "--base-url --skip-verify --token" ;;
   esac
 }
@@ -46,12 +47,23 @@ _quorvel_dirs() {
   mapfile -t COMPREPLY < <(compgen -d -- "$1")
 }
 
+_quorvel_commands="capture clone doctor help key list login logout publish pull rename update version whoami"
+
 _quorvel() {
   local cur="${COMP_WORDS[COMP_CWORD]}"
   COMPREPLY=()
 
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "capture clone help key list login logout publish pull rename update whoami" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "$_quorvel_commands" -- "$cur")
+    return 0
+  fi
+  # help takes a command word (and key's sub-command).
+  if [[ "${COMP_WORDS[1]}" == help ]]; then
+    if ((COMP_CWORD == 2)); then
+      mapfile -t COMPREPLY < <(compgen -W "$_quorvel_commands" -- "$cur")
+    elif ((COMP_CWORD == 3)) && [[ "${COMP_WORDS[2]}" == key ]]; then
+      mapfile -t COMPREPLY < <(compgen -W "create set show clear" -- "$cur")
+    fi
     return 0
   fi
 

@@ -3,7 +3,7 @@
 # ~/.config/fish/completions/. Flags may be typed with one dash or two;
 # completion offers the two-dash form.
 
-set -l __quorvel_commands login key logout publish update pull rename list clone capture whoami help
+set -l __quorvel_commands login key logout publish update pull rename list clone capture whoami doctor version help
 
 # True when the command line is "quorvel <words...>" for the given words.
 function __quorvel_on
@@ -102,7 +102,12 @@ complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a 
 complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a clone -d 'Clone a library or repository'
 complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a capture -d 'Run Codex with prompt capture'
 complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a whoami -d 'Show the account of the API key'
-complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a help -d 'Print the usage text'
+complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a doctor -d 'Check what quorvel needs'
+complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a version -d 'Print the version'
+complete -c quorvel -n "not __fish_seen_subcommand_from $__quorvel_commands" -a help -d 'Print the usage text, or a command\'s help'
+# help takes a command word, and key's sub-command.
+complete -c quorvel -n '__quorvel_on help; and test (count (commandline -opc)) -eq 2' -a (string join ' ' $__quorvel_commands)
+complete -c quorvel -n '__quorvel_on help key; and test (count (commandline -opc)) -eq 3' -a 'create set show clear'
 
 # key sub-commands
 complete -c quorvel -n '__quorvel_on key' -a create -d 'Create a new API key'
@@ -113,7 +118,7 @@ complete -c quorvel -n '__quorvel_on key' -a unset -d 'Delete the saved configur
 complete -c quorvel -n '__quorvel_on key' -a remove -d 'Delete the saved configuration'
 
 # Flags shared by the service commands.
-for cmd in publish update pull list clone rename whoami capture
+for cmd in publish update pull list clone rename whoami capture doctor
     complete -c quorvel -n "__quorvel_on $cmd; and __quorvel_in_flags" -l api-key -x -d 'Quorvel API key'
     complete -c quorvel -n "__quorvel_on $cmd; and __quorvel_in_flags" -l base-url -x -d 'Git service root URL'
 end
@@ -123,6 +128,11 @@ end
 for cmd in update pull
     complete -c quorvel -n "__quorvel_on $cmd; and __quorvel_in_flags" -l remote -x -a '(git remote 2>/dev/null; echo origin; echo quorvel)' -d 'Git remote; auto-detects origin then quorvel'
 end
+
+for cmd in publish list clone whoami doctor
+    complete -c quorvel -n "__quorvel_on $cmd; and __quorvel_in_flags" -l json -d 'Print one JSON document'
+end
+complete -c quorvel -n '__quorvel_on key create; and __quorvel_in_flags' -l json -d 'Print one JSON document, the key included'
 
 # publish
 set -l c "__quorvel_on publish; and __quorvel_in_flags"

@@ -19,22 +19,25 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
         'clone'   = 'Clone a library or repository'
         'capture' = 'Run Codex with prompt capture'
         'whoami'  = 'Show the account of the API key in use'
-        'help'    = 'Print the usage text'
+        'doctor'  = 'Check what quorvel needs, one line each'
+        'version' = 'Print the version, commit and platform'
+        'help'    = 'Print the usage text, or a command''s help'
     }
     $keyCommands = 'create', 'set', 'show', 'clear', 'unset', 'remove'
     # One line per command: its flags, as the program lists them.
     $flags = @{
-        'publish'    = '--allow-secrets --api-key --base-url --code --description --git-name --kind --message --name --private --remote --skip-update-rule --tags --yes'
+        'publish'    = '--allow-secrets --api-key --base-url --code --description --git-name --json --kind --message --name --private --remote --skip-update-rule --tags --yes'
         'update'     = '--allow-secrets --api-key --base-url --kind --message --remote --skip-fragments'
         'pull'       = '--api-key --base-url --branch --merge --remote'
-        'list'       = '--api-key --base-url --kind'
-        'clone'      = '--api-key --base-url --kind --name'
+        'list'       = '--api-key --base-url --json --kind'
+        'clone'      = '--api-key --base-url --json --kind --name'
         'rename'     = '--api-key --base-url --description --name'
         'login'      = '--base-url --code --email --expires-in-days --name --otp --password --scopes'
-        'whoami'     = '--api-key --base-url'
+        'whoami'     = '--api-key --base-url --json'
+        'doctor'     = '--api-key --base-url --json'
         'capture'    = '--api-key --base-url --log-dir --no-install'
         'capture-sync' = '--api-key --base-url --log-dir'
-        'key-create' = '--api-key --base-url --email --expires-in-days --jwt --name --password --save --scopes'
+        'key-create' = '--api-key --base-url --email --expires-in-days --json --jwt --name --password --save --scopes'
         'key-set'    = '--base-url --skip-verify --token'
     }
     # Flags that take the next word as their value when written without "=".
@@ -78,6 +81,15 @@ Register-ArgumentCompleter -Native -CommandName quorvel, quorvel.exe -ScriptBloc
     }
     $cmd = $words[0]
     $rest = @($words | Select-Object -Skip 1)
+    # help takes a command word, and key's sub-command.
+    if ($cmd -eq 'help') {
+        if ($rest.Count -eq 0) {
+            $commands.Keys | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object { Result $_ $commands[$_] 'Command' }
+        } elseif ($rest.Count -eq 1 -and $rest[0] -eq 'key') {
+            'create', 'set', 'show', 'clear' | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object { Result $_ $_ 'Command' }
+        }
+        return
+    }
     if ($cmd -eq 'key') {
         if ($rest.Count -eq 0) {
             $keyCommands | Where-Object { $_ -like "$wordToComplete*" } | ForEach-Object { Result $_ $_ 'Command' }

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +15,14 @@
 #include "account/commands.h"
 #include "account/git_credential.h"
 #include "base/error.h"
+#include "build_info.h"
 #include "capture/capture.h"
 #include "capture/hook.h"
 #include "catalog/commands.h"
+#include "cli/flags.h"
 #include "config/config.h"
+#include "diagnostics/doctor.h"
+#include "git/runner.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -25,6 +31,8 @@
 namespace quorvel {
 
 using Handler = Status (*)(const std::vector<std::string>& args);
+
+Status versionCmd(const std::vector<std::string>& args);
 
 struct Command {
   std::string_view word;
@@ -47,7 +55,167 @@ constexpr Command kCommands[] = {
     {"capture-hook", captureHookCmd},
     // Run by git as a credential helper; not in the usage text.
     {"git-credential", gitCredentialCmd},
+    {"version", versionCmd},
+    {"doctor", doctorCmd},
 };
+
+Status versionCmd(const std::vector<std::string>& args) {
+  exitOnHelpRequest("version", args);
+  platform::writeStdout(
+      fmt::format("quorvel {} (commit {}, {})\n", QUORVEL_VERSION, QUORVEL_COMMIT, platform::platformName()));
+  return {};
+}
+
+// `quorvel help <command>`: the command's usage and purpose, its flags as its
+// own flag set lists them, and examples.
+struct CommandHelp {
+  std::string_view words;  // "publish", "key create"
+  std::string_view synopsis;
+  std::string_view description;
+  std::string_view examples;
+};
+
+constexpr CommandHelp kHelp[] = {
+    {"login", "quorvel login [flags]",
+     "Signs in with e-mail and password (or an e-mailed code with --otp) and saves a new personal API key.",
+     "quorvel login --email ada@example.com\nquorvel login --otp --email ada@example.com"},
+    {"logout", "quorvel logout", "Deletes the saved configuration and key (the same as quorvel key clear).",
+     "quorvel logout"},
+    {"whoami", "quorvel whoami [flags]", "Shows the account the key belongs to.",
+     "quorvel whoami\nquorvel whoami --json"},
+    {"key", "quorvel key create|set|show|clear [flags]",
+     "Manages personal API keys: quorvel help key create (set, show, clear) for each.",
+     "quorvel key create --name ci-runner --save=false\nquorvel key show"},
+    {"key create", "quorvel key create [flags]", "Creates an API key on the service, prints it once and saves it.",
+     "quorvel key create --name ci-runner --save=false\nquorvel key create --json --save=false"},
+    {"key set", "quorvel key set [flags] <api-key>", "Saves an API key you already have, after checking it.",
+     "quorvel key set qvk_3f9a0c2e71d84b56"},
+    {"key show", "quorvel key show", "Shows the saved service root, key (masked) and account.", "quorvel key show"},
+    {"key clear", "quorvel key clear", "Deletes the saved configuration and key (also: key unset, key remove, logout).",
+     "quorvel key clear"},
+    {"publish", "quorvel publish [path] [flags]",
+     "Turns a folder into a document library (or a plain repository) on the service: commits it and pushes it.\n"
+     "Run again in the same folder, it publishes to the same library.",
+     "quorvel publish ./handbook --name 运维手册 --code OPS1\nquorvel publish --kind repo --private=false ./scripts"},
+    {"update", "quorvel update [path] [flags]",
+     "Commits every change of a working copy, pushes it to the branch it tracks and reports it to the service.",
+     "quorvel update --message \"Explain the restart order\"\nquorvel update ./handbook --skip-fragments"},
+    {"pull", "quorvel pull [path] [flags]",
+     "Brings a working copy up to date from the service and refreshes UPDATE-RULE.md.",
+     "quorvel pull ./handbook\nquorvel pull --merge"},
+    {"list", "quorvel list [flags]", "Lists the document libraries (or plain repositories) you can reach.",
+     "quorvel list\nquorvel list --kind repo --json"},
+    {"clone", "quorvel clone [code] [destination] [flags]",
+     "Clones a document library by its code (or a repository by name); without one, asks which.",
+     "quorvel clone OPS1\nquorvel clone tools ./tools --kind repo"},
+    {"rename", "quorvel rename <code|git-name> --name <new name> [flags]",
+     "Renames a document library, and optionally changes its description.",
+     "quorvel rename OPS1 --name \"运维手册 v2\""},
+    {"capture", "quorvel capture [flags] -- codex [codex-arguments]",
+     "Installs the prompt-capture hook into Codex and starts Codex; prompts are masked and uploaded.",
+     "quorvel capture -- codex"},
+    {"capture-hook", "quorvel capture-hook [flags] [tool]",
+     "Run by Codex for each prompt: masks it and uploads it (or keeps it locally). Not for running by hand.", ""},
+    {"git-credential", "quorvel git-credential get|store|erase",
+     "Git's credential helper for the service: answers git with your e-mail and API key.",
+     "git config --global credential.http://127.0.0.1:8716.helper \"\"\n"
+     "git config --global --add credential.http://127.0.0.1:8716.helper \"/path/to/quorvel git-credential\""},
+    {"version", "quorvel version", "Shows the version, the commit it was built from and the platform.",
+     "quorvel --version"},
+    {"doctor", "quorvel doctor [flags]",
+     "Checks what quorvel needs (git, the configuration, the key, the service, the proxy, the Codex hook, prompts "
+     "kept locally) and prints one line per check.",
+     "quorvel doctor\nquorvel doctor --json"},
+};
+
+std::string indented(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    out += "  " + std::string(text.substr(at, end - at)) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+void usage();
+Handler handlerFor(std::string_view word);
+
+// Runs the command's own help request, which prints the page through its
+// flag set; a word without a page gets the general usage.
+Status helpCmd(const std::vector<std::string>& args) {
+  std::string words = args.empty() ? "" : args[0];
+  if (words == "key" && args.size() > 1) words += " " + args[1];
+  const CommandHelp* page = nullptr;
+  for (const auto& h : kHelp) {
+    if (h.words == words) page = &h;
+  }
+  if (page == nullptr) {
+    usage();
+    return {};
+  }
+  showHelpPageOnRequest({fmt::format("Usage: {}\n\n{}\n\n", page->synopsis, page->description),
+                         page->examples.empty() ? "" : "\nExamples:\n" + indented(page->examples)});
+  if (words == "key") {
+    platform::writeStdout(
+        fmt::format("Usage: {}\n\n{}\n\nExamples:\n{}", page->synopsis, page->description, indented(page->examples)));
+    return {};
+  }
+  if (words.starts_with("key ")) return keyCmd({words.substr(4), "-h"});
+  return handlerFor(words)({"-h"});
+}
+
+Handler handlerFor(std::string_view word) {
+  for (const auto& c : kCommands) {
+    if (c.word == word) return c.handler;
+  }
+  return nullptr;
+}
+
+// The value of a flag among a command's arguments (before "--"), if given.
+std::optional<std::string> flagValue(const std::vector<std::string>& args, std::string_view name) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--") break;
+    if (!a.starts_with('-')) continue;
+    a.remove_prefix(a.starts_with("--") ? 2 : 1);
+    if (a == name && i + 1 < args.size()) return args[i + 1];
+    if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=') {
+      return std::string(a.substr(name.size() + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// At a terminal, one line after a common failure: what caused it and what to
+// do next. Through a pipe the error stays the one line it always was.
+std::string nextStep(const Error& error, const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  const auto baseFlag = flagValue(args, "base-url");
+  const std::string root = normalizeBaseURL(baseFlag ? *baseFlag : defaultConfigBaseURL(cfg));
+  const std::string rootFrom = baseURLSource(cfg, baseFlag.has_value());
+  const std::string& text = error.message();
+  if (isGitMissing(error)) return "提示：没有找到 git。请安装 Git，并确认它在 PATH 里，再重试。";
+  if (const auto& api = error.api(); api && api->status == 401) {
+    const std::string keyFrom = apiKeySource(cfg, flagValue(args, "api-key").has_value());
+    if (keyFrom == "QUORVEL_API_KEY") {
+      return "提示：服务拒绝了 API Key。它来自环境变量 QUORVEL_API_KEY，会盖过已保存的 key；"
+             "不用它时请 unset QUORVEL_API_KEY，或运行 quorvel login 换一个。";
+    }
+    return fmt::format("提示：服务拒绝了 API Key（来自 {}）。运行 quorvel login 或 quorvel key set 换一个。", keyFrom);
+  }
+  if (!error.api() && text.starts_with("failed to parse response")) {
+    return fmt::format("提示：{} 的回答不是本服务的（像是网页）；地址可能不对（来自 {}），可用 --base-url 指定。", root,
+                       rootFrom);
+  }
+  for (const std::string_view method : {"Get \"", "Post \"", "Put \"", "Patch \"", "Delete \""}) {
+    if (!error.api() && text.starts_with(method)) {
+      return fmt::format("提示：连不上服务 {}（地址来自 {}）。请检查地址和网络，或用 --base-url 指定。", root,
+                         rootFrom);
+    }
+  }
+  return "";
+}
 
 void usage() {
   platform::writeStdout(fmt::format(
@@ -97,19 +265,16 @@ int main(int argc, char** argv) {
   const std::string word = args[1];
   args.erase(args.begin(), args.begin() + 2);
   Status result;
-  if (word == "-h" || word == "help" || word == "--help") {
+  if (word == "-h" || word == "--help" || (word == "help" && args.empty())) {
     usage();
     return 0;
   }
-  const Command* command = nullptr;
-  for (const auto& c : kCommands) {
-    if (c.handler != nullptr && c.word == word) command = &c;
-  }
-  if (command != nullptr) {
+  Handler handler = word == "help" ? helpCmd : word == "--version" ? versionCmd : handlerFor(word);
+  if (handler != nullptr) {
     // Nothing a reply or a file holds may end the program in an abort: what
     // escapes a command is its error like any other.
     try {
-      result = command->handler(args);
+      result = handler(args);
     } catch (const std::bad_alloc&) {
       result = fail("out of memory");
     } catch (const std::exception& e) {
@@ -120,6 +285,9 @@ int main(int argc, char** argv) {
   }
   if (!result) {
     platform::writeStderr(fmt::format("quorvel: {}\n", result.error().message()));
+    if (platform::stderrIsTerminal() && word != "capture-hook" && word != "git-credential") {
+      if (const std::string hint = nextStep(result.error(), args); !hint.empty()) platform::writeStderr(hint + "\n");
+    }
     return 1;
   }
   return 0;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "cli/flags.h"
 #include "cli/input.h"
+#include "cli/json_output.h"
 #include "cli/service_flags.h"
 #include "config/config.h"
 #include "platform/env.h"
@@ -103,7 +104,6 @@ Status loginCmd(const std::vector<std::string>& args) {
 Status keyCmd(const std::vector<std::string>& args) {
   if (args.empty()) return fail("usage: quorvel key create|set|show|clear");
   const std::string& word = args[0];
-  exitOnHelpRequest("key", {word});
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (word == "create") return keyCreateCmd(rest);
   if (word == "set") return keySetCmd(rest);
@@ -124,6 +124,8 @@ Status keyCreateCmd(const std::vector<std::string>& args) {
   std::string* scopes = flags.stringFlag("scopes", kScopesDefault, "comma separated scopes");
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");
   bool* save = flags.boolFlag("save", true, "save the created API key to local config");
+  bool* json =
+      flags.boolFlag("json", false, "print one JSON document: id, name, prefix, token, scopes, saved, config_file");
   flags.parseInterspersedOrExit(args);
   auto storage = requestedKeyStorage();
   if (*save) {
@@ -154,16 +156,41 @@ Status keyCreateCmd(const std::vector<std::string>& args) {
   if (!key) return fail(key.error());
   if (key->Token.empty()) return fail("created API key response did not include token");
 
-  println(fmt::format("API Key 已创建：{}", key->Name));
-  println(fmt::format("Token: {}", key->Token));
-  println("请妥善保存；服务端不会再次返回完整 token。");
-  if (!*save) return {};
+  // Its purpose is to hand the key over, so the document holds it too.
+  const auto document = [&](bool saved) {
+    Json scopes = Json::array();
+    for (const auto& s : key->Scopes) scopes.push_back(s);
+    printJsonDocument({{"id", key->ID},
+                       {"name", key->Name},
+                       {"prefix", key->Prefix},
+                       {"token", key->Token},
+                       {"scopes", scopes},
+                       {"saved", saved},
+                       {"config_file", saved ? configPathForDisplay() : std::string()}});
+  };
+  if (!*json) {
+    println(fmt::format("API Key 已创建：{}", key->Name));
+    println(fmt::format("Token: {}", key->Token));
+    println("请妥善保存；服务端不会再次返回完整 token。");
+  }
+  if (!*save) {
+    if (*json) document(false);
+    return {};
+  }
 
   apiClient keyed = newAPIClient(*baseURL, key->Token);
   auto fetched = fetchCurrentUser(keyed);
   const currentUser account = fetched ? *fetched : currentUser{};
   const std::string accountEmail = isBlank(account.UserEmail) ? email : account.UserEmail;
-  if (auto s = saveSignIn(*storage, cfg, {*baseURL, key->Token, accountEmail}); !s) return s;
+  if (auto s = saveSignIn(*storage, cfg, {*baseURL, key->Token, accountEmail}); !s) {
+    // The key exists on the service now: a script must still get it.
+    if (*json) document(false);
+    return s;
+  }
+  if (*json) {
+    document(true);
+    return {};
+  }
   println(fmt::format("已保存到本机配置：{}", configPathForDisplay()));
   return {};
 }
@@ -263,11 +290,17 @@ Status whoamiCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   FlagSet flags("whoami");
   const ServiceFlags service = defineServiceFlags(flags, cfg);
+  bool* json = flags.boolFlag("json", false, "print one JSON document: id, nickname, email, role");
   flags.parseInterspersedOrExit(args);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
+  if (*json) {
+    printJsonDocument(
+        {{"id", user->ID}, {"nickname", user->UserNickName}, {"email", user->UserEmail}, {"role", user->Role}});
+    return {};
+  }
   println(fmt::format("{} <{}> ({})", user->UserNickName, user->UserEmail, user->ID));
   return {};
 }

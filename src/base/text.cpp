@@ -350,4 +350,35 @@ std::string lastPathElement(std::string_view s) {
   return std::string(pos == std::string_view::npos ? s : s.substr(pos + 1));
 }
 
+std::string fitLinesToWidth(std::string_view text, std::size_t columns) {
+  if (columns < 2) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(at, end - at);
+    if (displayWidth(line) <= columns) {
+      out.append(line);
+    } else {
+      // Whole code points up to one column short, then the ellipsis.
+      std::size_t keep = 0, width = 0;
+      while (keep < line.size()) {
+        std::size_t next = keep + 1;
+        while (next < line.size() && (static_cast<unsigned char>(line[next]) & 0xC0) == 0x80) ++next;
+        const std::size_t w = displayWidth(line.substr(keep, next - keep));
+        if (width + w > columns - 1) break;
+        width += w;
+        keep = next;
+      }
+      out.append(line.substr(0, keep));
+      out.append("…");
+    }
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    at = nl + 1;
+  }
+  return out;
+}
+
 }  // namespace quorvel

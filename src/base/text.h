@@ -28,6 +28,9 @@ std::size_t displayWidth(std::string_view s);
 // and files), or by terminal columns (what lines up on a screen).
 enum class CellWidth { codePoints, displayColumns };
 std::size_t cellWidth(std::string_view s, CellWidth rule);
+// Every line cut to at most `columns` display columns, a cut line ending in
+// "…"; lines that fit are left as they are.
+std::string fitLinesToWidth(std::string_view text, std::size_t columns);
 bool isValidUtf8(std::string_view s);
 // Every invalid byte replaced by U+FFFD.
 std::string sanitizeUtf8(std::string_view s);

@@ -89,4 +89,23 @@ Result<bool> ensureCodexPromptCaptureHook() {
   return true;
 }
 
+Result<bool> codexPromptCaptureHookInstalled() {
+  auto home = codexHomeDir();
+  if (!home) return fail(home.error());
+  const std::string path = platform::joinPath(*home, "hooks.json");
+  auto content = platform::readFile(path);
+  if (!content) {
+    if (content.error().notFound) return false;
+    return fail(content.error().error);
+  }
+  if (isBlank(*content)) return false;
+  auto parsed = parseJson(*content);
+  if (!parsed) return fail(fmt::format("failed to parse {}: {}", path, parsed.error().message()));
+  if (!parsed->is_object()) return false;
+  const auto hooks = parsed->find("hooks");
+  if (hooks == parsed->end() || !hooks->is_object()) return false;
+  const auto event = hooks->find(kEventName);
+  return event != hooks->end() && event->is_array() && hasQuorvelPromptCaptureHook(*event);
+}
+
 }  // namespace quorvel

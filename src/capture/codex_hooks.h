@@ -24,4 +24,8 @@ bool hasQuorvelPromptCaptureHook(const Json& eventHooks);
 // mode 0600.
 Result<bool> ensureCodexPromptCaptureHook();
 
+// Whether Codex's hook file runs the capture hook; false when there is no
+// file, an error when it cannot be read as Codex would.
+Result<bool> codexPromptCaptureHookInstalled();
+
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
+#include "cli/json_output.h"
 #include "cli/service_flags.h"
 #include "config/config.h"
 #include "git/runner.h"
@@ -87,19 +88,48 @@ Result<repository> selectRepository(const std::vector<repository>& repos, const 
   return repos[static_cast<std::size_t>(*choice - 1)];
 }
 
+// The members --json documents for each entry of a kind.
+Json entryJson(const repository& r, const std::string& kind) {
+  if (kind == "sop") {
+    return {
+        {"code", r.Code}, {"git_name", r.gitName()}, {"display_name", r.displayName()}, {"description", r.Description}};
+  }
+  Json tags = Json::array();
+  for (const auto& t : r.Tags) tags.push_back(t);
+  return {
+      {"name", r.Name},       {"owner", r.Owner}, {"owner_name", r.OwnerName},        {"description", r.Description},
+      {"private", r.Private}, {"tags", tags},     {"default_branch", r.DefaultBranch}};
+}
+
 Status listCmd(const std::vector<std::string>& args) {
   FlagSet flags("list");
+  bool* json = flags.boolFlag("json", false, "print one JSON document: kind, repositories");
   auto session = openCatalogCommand(flags, args, false);
   if (!session) return fail(session.error());
   auto repos = listKind(session->client, session->kind);
   if (!repos) return fail(repos.error());
-  platform::writeStdout(formatKind(*repos, session->kind));
+  if (*json) {
+    Json entries = Json::array();
+    for (const auto& r : *repos) entries.push_back(entryJson(r, session->kind));
+    printJsonDocument({{"kind", session->kind}, {"repositories", std::move(entries)}});
+    return {};
+  }
+  std::string table = formatKind(*repos, session->kind);
+  // On a screen a long description is cut rather than wrapped mid-word;
+  // through a pipe the bytes stay as they are.
+  if (const int columns = platform::stdoutIsTerminal() ? platform::stdoutColumns() : 0; columns > 0) {
+    table = fitLinesToWidth(table, static_cast<std::size_t>(columns));
+  }
+  platform::writeStdout(table);
   return {};
 }
 
 Status cloneCmd(const std::vector<std::string>& args) {
   FlagSet flags("clone");
   std::string* nameFlag = flags.stringFlag("name", "", "SOP document code or repository name");
+  bool* json = flags.boolFlag("json", false,
+                              "print one JSON document: kind, code or name, display_name, url, destination, "
+                              "update_rule_added");
   auto session = openCatalogCommand(flags, args, true);
   if (!session) return fail(session.error());
   const std::string& kind = session->kind;
@@ -113,6 +143,8 @@ Status cloneCmd(const std::vector<std::string>& args) {
   if (!selector.empty()) {
     entry = kind == "sop" ? findSOPRepository(client, selector) : findRepository(client, selector);
   } else {
+    // The list and its question would go where the document goes.
+    if (*json) return fail("clone --json needs a code or name to clone");
     auto repos = listKind(client, kind);
     if (!repos) return fail(repos.error());
     entry = selectRepository(*repos, kind);
@@ -131,10 +163,26 @@ Status cloneCmd(const std::vector<std::string>& args) {
       !s) {
     return s;
   }
+  bool addedRule = false;
   if (kind == "sop") {
     auto wrote = ensureUpdateRuleDoc(&client, destination);
     if (!wrote) return fail(wrote.error());
-    if (*wrote) platform::writeStdout(fmt::format("已补充维护说明：{}\n", kUpdateRuleFileName));
+    addedRule = *wrote;
+    if (*wrote && !*json) platform::writeStdout(fmt::format("已补充维护说明：{}\n", kUpdateRuleFileName));
+  }
+  if (*json) {
+    Json doc = {{"kind", kind}};
+    if (kind == "sop") {
+      doc["code"] = entry->Code;
+    } else {
+      doc["name"] = entry->Name;
+    }
+    doc["display_name"] = entry->displayName();
+    doc["url"] = url;
+    doc["destination"] = destination;
+    doc["update_rule_added"] = addedRule;
+    printJsonDocument(doc);
+    return {};
   }
   platform::writeStdout(fmt::format("已克隆 {} 到 {}\n", entry->displayName(), destination));
   return {};

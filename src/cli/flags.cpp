@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/quote.h"
 #include "cli/service_flags.h"
@@ -221,6 +222,28 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
   return {};
 }
 
+namespace {
+
+std::optional<HelpPage>& helpPage() {
+  static std::optional<HelpPage> page;
+  return page;
+}
+
+[[noreturn]] void exitWithHelp(const std::string& listing) {
+  if (const auto& page = helpPage()) {
+    // The listing without its "Usage of" line, under a heading of its own.
+    std::string flags = listing.substr(listing.find('\n') + 1);
+    platform::writeStdout(page->head + "Flags:\n" + (flags.empty() ? "  (none)\n" : flags) + page->tail);
+  } else {
+    platform::writeStderr(listing);
+  }
+  std::exit(0);
+}
+
+}  // namespace
+
+void showHelpPageOnRequest(HelpPage page) { helpPage() = std::move(page); }
+
 void FlagSet::parseOrExit(const std::vector<std::string>& args) {
   const Outcome outcome = parse(args);
   if (outcome.kind == Outcome::Ok) return;
@@ -228,8 +251,7 @@ void FlagSet::parseOrExit(const std::vector<std::string>& args) {
     platform::writeStderr(outcome.message + "\n" + listing());
     std::exit(2);
   }
-  platform::writeStderr(listing());
-  std::exit(0);
+  exitWithHelp(listing());
 }
 
 void FlagSet::parseInterspersedOrExit(const std::vector<std::string>& args) {
@@ -245,10 +267,7 @@ void FlagSet::parseInterspersedOrExit(const std::vector<std::string>& args) {
 void exitOnHelpRequest(const std::string& name, const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--") return;
-    if (a == "-h" || a == "--h" || a == "-help" || a == "--help") {
-      platform::writeStderr(FlagSet(name).listing());
-      std::exit(0);
-    }
+    if (a == "-h" || a == "--h" || a == "-help" || a == "--help") exitWithHelp(FlagSet(name).listing());
   }
 }
 

@@ -65,6 +65,15 @@ class FlagSet {
   std::vector<std::string> positional_;
 };
 
+// What `quorvel help <command>` shows around a command's flag listing: once
+// set, a help request prints the page on standard output (status 0) instead
+// of the bare listing on standard error.
+struct HelpPage {
+  std::string head;  // usage line and description, ending in a blank line
+  std::string tail;  // examples, starting with a blank line
+};
+void showHelpPageOnRequest(HelpPage page);
+
 // Parses a whole number the way flag values are read: optional sign, then
 // decimal, or 0x/0o/0b/leading-0 prefixes, underscores between digits.
 struct IntParse {

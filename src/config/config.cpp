@@ -132,6 +132,22 @@ std::string defaultConfigBaseURL(const cliConfig& cfg) {
   return defaultBaseURL;
 }
 
+std::string baseURLSource(const cliConfig& cfg, bool flagGiven) {
+  if (flagGiven) return "--base-url";
+  if (!isBlank(platform::env("QUORVEL_GIT_BASE_URL"))) return "QUORVEL_GIT_BASE_URL";
+  if (!isBlank(platform::env("QUORVEL_BASE_URL"))) return "QUORVEL_BASE_URL";
+  if (!isBlank(cfg.BaseURL) && !isLegacyLocalBaseURL(cfg.BaseURL)) return "the configuration file";
+  return "the built-in default";
+}
+
+std::string apiKeySource(const cliConfig& cfg, bool flagGiven) {
+  if (flagGiven) return "--api-key";
+  if (!isBlank(platform::env("QUORVEL_API_KEY"))) return "QUORVEL_API_KEY";
+  if (!isBlank(cfg.APIKey)) return "the configuration file";
+  if (keyInSystemStore(cfg)) return "the system credential store";
+  return "nowhere";
+}
+
 bool isLegacyLocalBaseURL(const std::string& value) {
   const std::string n = normalizeBaseURL(value);
   return n == "http://127.0.0.1:8083" || n == "http://localhost:8083";

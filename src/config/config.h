@@ -31,6 +31,10 @@ std::string encodeConfig(const cliConfig& cfg);
 Result<cliConfig> decodeConfig(std::string_view text);
 
 std::string defaultConfigBaseURL(const cliConfig& cfg);
+// Where a command's service root and key came from, named for messages:
+// "--base-url", "QUORVEL_GIT_BASE_URL", "the configuration file", ...
+std::string baseURLSource(const cliConfig& cfg, bool flagGiven);
+std::string apiKeySource(const cliConfig& cfg, bool flagGiven);
 bool isLegacyLocalBaseURL(const std::string& value);
 std::string defaultConfigAPIKey(const cliConfig& cfg);
 Status requireAPIKey(const std::string& apiKey);

@@ -20,5 +20,7 @@ long processId();
 // them in the ANSI code page, which cannot hold every character, so there they
 // are read again from the UTF-16 command line.
 std::vector<std::string> arguments(int argc, char** argv);
+// The system and machine the program runs on, "linux-x86_64" or "windows-arm64".
+std::string platformName();
 
 }  // namespace quorvel::platform

@@ -1,5 +1,7 @@
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/env.h"
@@ -31,5 +33,13 @@ Result<std::string> homeDir() {
 }
 
 long processId() { return static_cast<long>(::getpid()); }
+
+std::string platformName() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "unknown";
+  std::string system = u.sysname;
+  for (char& c : system) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return system + "-" + u.machine;
+}
 
 }  // namespace quorvel::platform

@@ -56,4 +56,15 @@ Result<std::string> homeDir() {
 
 long processId() { return static_cast<long>(GetCurrentProcessId()); }
 
+std::string platformName() {
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64: return "windows-x86_64";
+    case PROCESSOR_ARCHITECTURE_ARM64: return "windows-arm64";
+    case PROCESSOR_ARCHITECTURE_INTEL: return "windows-x86";
+    default: return "windows";
+  }
+}
+
 }  // namespace quorvel::platform

@@ -12,6 +12,9 @@ void initConsole();
 bool stdinIsTerminal();
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
+// The width of the terminal standard output shows, in columns; 0 when it is
+// not a terminal or will not say.
+int stdoutColumns();
 
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);

@@ -14,6 +14,7 @@
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
 #include "cli/input.h"
+#include "cli/json_output.h"
 #include "cli/service_flags.h"
 #include "config/config.h"
 #include "git/runner.h"
@@ -162,6 +163,9 @@ Status publishCmd(const std::vector<std::string>& args) {
   bool* yes = flags.boolFlag("yes", false, "publish without asking first at a terminal");
   bool* allowSecrets =
       flags.boolFlag("allow-secrets", false, "commit files even where they look like they hold secrets (reviewed)");
+  bool* json = flags.boolFlag(
+      "json", false,
+      "print one JSON document: kind, git_name, display_name, code, remote, remote_url, committed, clone");
   flags.parseInterspersedOrExit(args);
 
   auto kind = normalizeKind(*kindFlag);
@@ -199,7 +203,7 @@ Status publishCmd(const std::vector<std::string>& args) {
   std::string ownerID = previous && !previous->owner.empty() ? previous->owner : user->ID;
   std::string remoteURL = *kind == "sop" ? sopGitURL(client, repoName) : gitURL(client, ownerID, repoName);
 
-  if (!previous && !*yes && platform::stdinIsTerminal() && platform::stdoutIsTerminal()) {
+  if (!previous && !*yes && !*json && platform::stdinIsTerminal() && platform::stdoutIsTerminal()) {
     if (auto s = confirmFirstPublish(*absPath, remoteURL); !s) return s;
   }
   if (!*skipUpdateRule) {
@@ -262,6 +266,17 @@ Status publishCmd(const std::vector<std::string>& args) {
                            {"push", "-u", remoteName, "HEAD:master"}, &pushed);
       !s) {
     return fail(withNextStep(s.error(), pushed, remoteName, "master"));
+  }
+  if (*json) {
+    printJsonDocument({{"kind", *kind},
+                       {"git_name", repoName},
+                       {"display_name", *kind == "sop" ? displayName : repoName},
+                       {"code", *kind == "sop" ? cloneObject : std::string()},
+                       {"remote", remoteName},
+                       {"remote_url", remoteURL},
+                       {"committed", *committed},
+                       {"clone", cloneObject}});
+    return {};
   }
   platform::writeStdout(*committed ? fmt::format("已创建提交并推送到 {}\n", remoteURL)
                                    : fmt::format("本地没有新变更，已确认远端 {} 可用\n", remoteURL));

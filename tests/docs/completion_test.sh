@@ -69,7 +69,7 @@ listed_flags() {
   "$quorvel" "$@" -h 2>&1 </dev/null | sed -nE 's/^  -([a-z-]+).*/--\1/p' | sort | tr '\n' ' ' | sed 's/ $//'
 }
 
-flag_commands=(publish update pull list clone rename login whoami capture "capture sync" "key create" "key set")
+flag_commands=(publish update pull list clone rename login whoami capture "capture sync" doctor "key create" "key set")
 
 if [[ "$shell" == powershell-table ]]; then
   # No PowerShell here to run the completer; check its flag table instead.
@@ -91,7 +91,10 @@ if [[ "$shell" == bash ]]; then
 fi
 
 # Command words (capture-hook is for Codex, not offered) and key sub-commands.
-check "quorvel " "capture clone help key list login logout publish pull rename update whoami"
+check "quorvel " "capture clone doctor help key list login logout publish pull rename update version whoami"
+# help takes a command word, and key's sub-command.
+check "quorvel help pu" "publish pull"
+check "quorvel help key " "clear create set show"
 check "quorvel pu" "publish pull"
 check "quorvel key " "clear create remove set show unset"
 check "quorvel key show " ""

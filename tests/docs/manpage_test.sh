@@ -27,7 +27,7 @@ section() {
     inside' <<<"$text"
 }
 
-for cmd in publish update pull list clone rename login whoami capture capture-hook "key create" "key set"; do
+for cmd in publish update pull list clone rename login whoami capture capture-hook doctor "key create" "key set"; do
   body="$(section "$cmd")"
   [[ -n "$body" ]] || { fail "no section for $cmd"; continue; }
   for flag in $("$quorvel" $cmd -h 2>&1 </dev/null | sed -nE 's/^  -([a-z-]+).*/\1/p'); do

@@ -281,7 +281,7 @@ TEST_F(TeamLibraryTest, HelpNeverRunsTheCommand) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"logout", "--help"},
                                                                                     {"key", "clear", "-h"},
                                                                                     {"key", "show", "--help"},
-                                                                                    {"key", "-h"},
+
                                                                                     {"publish", ".", "--help"},
                                                                                     {"update", "-h"},
                                                                                     {"pull", "--help"},

@@ -33,3 +33,20 @@ TEST(Text, InertForTerminal) {
   };
   for (const auto& c : cases) EXPECT_EQ(inertForTerminal(c.in), c.want) << c.in;
 }
+
+TEST(Text, FitLinesToWidth) {
+  struct Case {
+    std::string in;
+    std::size_t columns;
+    std::string out;
+  } cases[] = {
+      {"short\nlonger line\n", 8, "short\nlonger …\n"},
+      {"exactly8\n", 8, "exactly8\n"},
+      // Wide characters count two columns and are never split.
+      {"运维手册说明\n", 7, "运维手…\n"},
+      {"ab运维\n", 4, "ab…\n"},
+      {"no final line feed", 5, "no f…"},
+      {"", 5, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorvel::fitLinesToWidth(c.in, c.columns), c.out) << c.in;
+}

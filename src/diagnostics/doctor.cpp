@@ -1,0 +1,191 @@
+#include "diagnostics/doctor.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "api/account_calls.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "capture/codex_hooks.h"
+#include "capture/hook.h"
+#include "cli/flags.h"
+#include "cli/service_flags.h"
+#include "config/config.h"
+#include "git/runner.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/terminal.h"
+
+namespace quorvel {
+
+namespace {
+
+enum class State { kOk, kFail, kInfo };
+
+struct Check {
+  std::string name;
+  State state;
+  std::string detail;
+};
+
+std::string_view mark(State s) { return s == State::kOk ? "✔" : s == State::kFail ? "✘" : "·"; }
+std::string_view word(State s) { return s == State::kOk ? "ok" : s == State::kFail ? "fail" : "info"; }
+
+std::string octal(unsigned bits) { return fmt::format("{:04o}", bits); }
+
+Check gitCheck() {
+  auto out = gitOutput("", {"--version"});
+  if (!out) {
+    return {"git", State::kFail,
+            isGitMissing(out.error()) ? "not found on PATH: install Git (publish, clone, update and pull run it)"
+                                      : trim(out.error().message())};
+  }
+  return {"git", State::kOk, trim(*out)};
+}
+
+// The file and its folder: present, readable, and writable by the user alone
+// (anyone else who can write them decides where the key is sent).
+std::vector<Check> configChecks(const std::string& path) {
+  std::vector<Check> checks;
+  auto kind = platform::entryKind(path);
+  if (!kind || *kind == platform::EntryKind::Missing) {
+    checks.push_back({"configuration", State::kInfo, fmt::format("{} does not exist; quorvel login creates it", path)});
+    return checks;
+  }
+  if (auto cfg = loadConfig(); !cfg) {
+    checks.push_back({"configuration", State::kFail, cfg.error().message()});
+  } else {
+    checks.push_back({"configuration", State::kOk, path});
+  }
+  // Windows keeps no such bits: its folder's access list is the user's own.
+  if (platform::platformName().starts_with("windows")) return checks;
+  const std::string folder = platform::dirName(path);
+  for (const auto& [what, where, want] :
+       {std::tuple{"configuration folder", folder, 0700u}, std::tuple{"configuration file", path, 0600u}}) {
+    const auto bits = platform::permissionBits(where);
+    if (!bits) continue;
+    if ((*bits & 077u) != 0) {
+      checks.push_back({what, State::kFail,
+                        fmt::format("{} is {}: others can read or change it; run chmod {} {}", where, octal(*bits),
+                                    octal(want).substr(1), where)});
+    } else {
+      checks.push_back({what, State::kOk, fmt::format("{} is {}", where, octal(*bits))});
+    }
+  }
+  return checks;
+}
+
+std::string trustOf(const std::string& root) {
+  if (!toLower(root).starts_with("https://")) return "plain HTTP, no TLS";
+  if (const std::string f = trim(platform::env("SSL_CERT_FILE")); !f.empty()) {
+    return "TLS, certificates checked against SSL_CERT_FILE=" + f;
+  }
+  if (const std::string d = trim(platform::env("SSL_CERT_DIR")); !d.empty()) {
+    return "TLS, certificates checked against SSL_CERT_DIR=" + d;
+  }
+  return "TLS, certificates checked against the system's store";
+}
+
+// The service and the key, with one request: any answer of the service's
+// own means it is reachable; a refusal names where the key came from.
+std::vector<Check> serviceChecks(const cliConfig& cfg, const std::string& baseURL, std::string apiKey) {
+  std::vector<Check> checks;
+  const std::string root = normalizeBaseURL(baseURL);
+  std::string from = apiKeySource(cfg, apiKey != defaultConfigAPIKey(cfg));
+  if (from == "QUORVEL_API_KEY") from += " in the environment (it overrides a saved key)";
+  const std::string address =
+      fmt::format("{} (from {}; {})", root, baseURLSource(cfg, baseURL != defaultConfigBaseURL(cfg)), trustOf(root));
+  const Status keyFound = resolveAPIKey(cfg, apiKey);
+  apiClient client = newAPIClient(baseURL, keyFound ? apiKey : std::string());
+  auto user = fetchCurrentUser(client);
+  if (!keyFound) {
+    // Asked without a key all the same: any answer of the service's own shows it is there.
+    const bool answered = user || user.error().api();
+    checks.push_back({"service", answered ? State::kOk : State::kFail,
+                      answered ? address : address + ": " + user.error().message()});
+    checks.push_back({"API key", State::kFail, keyFound.error().message()});
+  } else if (user) {
+    checks.push_back({"service", State::kOk, address});
+    checks.push_back({"API key", State::kOk,
+                      fmt::format("from {}, accepted for {} <{}>", from, user->UserNickName, user->UserEmail)});
+  } else if (user.error().api()) {
+    const ApiError& api = *user.error().api();
+    const bool refused = api.status == 401 || api.status == 403;
+    checks.push_back({"service", refused ? State::kOk : State::kFail, address + (refused ? "" : ": " + api.text())});
+    checks.push_back({"API key", refused ? State::kFail : State::kInfo,
+                      refused ? fmt::format("from {}, refused by the service: {}", from, api.text())
+                              : fmt::format("from {}, not checked", from)});
+  } else {
+    checks.push_back({"service", State::kFail, address + ": " + user.error().message()});
+    checks.push_back({"API key", State::kInfo, fmt::format("from {}, not checked", from)});
+  }
+  return checks;
+}
+
+Check hookCheck() {
+  auto installed = codexPromptCaptureHookInstalled();
+  if (!installed) return {"Codex hook", State::kFail, installed.error().message()};
+  if (!*installed) return {"Codex hook", State::kInfo, "not installed; quorvel capture -- codex installs it"};
+  return {"Codex hook", State::kOk, "installed"};
+}
+
+Check fallbackCheck() {
+  auto dir = resolvePromptCaptureDir("");
+  if (!dir) return {"kept prompts", State::kFail, dir.error().message()};
+  const std::string path = platform::joinPath(*dir, "events.jsonl");
+  auto content = platform::readFile(path);
+  if (!content) {
+    if (content.error().notFound) return {"kept prompts", State::kOk, "none waiting"};
+    return {"kept prompts", State::kFail, content.error().error.message()};
+  }
+  const auto lines = static_cast<std::size_t>(std::ranges::count(*content, '\n'));
+  if (lines == 0) return {"kept prompts", State::kOk, "none waiting"};
+  return {"kept prompts", State::kFail, fmt::format("{} kept in {} when their upload failed", lines, path)};
+}
+
+}  // namespace
+
+Status doctorCmd(const std::vector<std::string>& args) {
+  const cliConfig cfg = loadConfigQuiet();
+  FlagSet flags("doctor");
+  const ServiceFlags service = defineServiceFlags(flags, cfg);
+  bool* json = flags.boolFlag("json", false, "print one JSON document instead of lines");
+  flags.parseInterspersedOrExit(args);
+
+  std::vector<Check> checks;
+  checks.push_back({"quorvel", State::kOk, fmt::format("{} on {}", QUORVEL_VERSION, platform::platformName())});
+  checks.push_back(gitCheck());
+  if (auto path = configFilePath()) {
+    for (auto& c : configChecks(*path)) checks.push_back(std::move(c));
+  } else {
+    checks.push_back({"configuration", State::kFail, path.error().message()});
+  }
+  for (auto& c : serviceChecks(cfg, *service.baseURL, *service.apiKey)) checks.push_back(std::move(c));
+  checks.push_back(hookCheck());
+  checks.push_back(fallbackCheck());
+
+  const bool ok = std::ranges::none_of(checks, [](const Check& c) { return c.state == State::kFail; });
+  if (*json) {
+    Json list = Json::array();
+    for (const auto& c : checks) {
+      Json entry = Json::object();
+      entry["check"] = c.name;
+      entry["status"] = std::string(word(c.state));
+      entry["detail"] = c.detail;
+      list.push_back(std::move(entry));
+    }
+    Json doc = Json::object();
+    doc["ok"] = ok;
+    doc["checks"] = std::move(list);
+    platform::writeStdout(writeJson(sortedKeys(doc), JsonStyle::Indent2) + "\n");
+  } else {
+    std::string out;
+    for (const auto& c : checks) out += fmt::format("{} {}: {}\n", mark(c.state), c.name, c.detail);
+    platform::writeStdout(out);
+  }
+  if (!ok) return fail("some checks failed (marked ✘ above)");
+  return {};
+}
+
+}  // namespace quorvel
