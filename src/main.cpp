@@ -189,15 +189,22 @@ std::optional<std::string> flagValue(const std::vector<std::string>& args, std::
 
 // At a terminal, one line after a common failure: what caused it and what to
 // do next. Through a pipe the error stays the one line it always was.
+std::string inChinese(const std::string& source) {
+  if (source == "the configuration file") return "配置文件";
+  if (source == "the built-in default") return "内置默认值";
+  if (source == "the system credential store") return "系统凭据存储";
+  return source;
+}
+
 std::string nextStep(const Error& error, const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   const auto baseFlag = flagValue(args, "base-url");
   const std::string root = normalizeBaseURL(baseFlag ? *baseFlag : defaultConfigBaseURL(cfg));
-  const std::string rootFrom = baseURLSource(cfg, baseFlag.has_value());
+  const std::string rootFrom = inChinese(baseURLSource(cfg, baseFlag.has_value()));
   const std::string& text = error.message();
   if (isGitMissing(error)) return "提示：没有找到 git。请安装 Git，并确认它在 PATH 里，再重试。";
   if (const auto& api = error.api(); api && api->status == 401) {
-    const std::string keyFrom = apiKeySource(cfg, flagValue(args, "api-key").has_value());
+    const std::string keyFrom = inChinese(apiKeySource(cfg, flagValue(args, "api-key").has_value()));
     if (keyFrom == "QUORVEL_API_KEY") {
       return "提示：服务拒绝了 API Key。它来自环境变量 QUORVEL_API_KEY，会盖过已保存的 key；"
              "不用它时请 unset QUORVEL_API_KEY，或运行 quorvel login 换一个。";

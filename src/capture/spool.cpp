@@ -278,4 +278,22 @@ void CaptureDelivery::sendKept(std::size_t limit, bool waitForKept, CaptureDeliv
   }
 }
 
+std::size_t waitingPromptCaptureEvents(const std::string& dir) {
+  std::size_t waiting = 0;
+  for (const auto& f : platform::listFiles(pendingCaptureFolder(dir))) {
+    if (f.path.ends_with(kPendingSuffix) && f.path.find('/') == std::string::npos) ++waiting;
+  }
+  auto text = platform::readFile(platform::joinPath(dir, kEventsFile));
+  if (!text) return waiting;
+  const std::unordered_set<std::string> sent = readSentIds(dir);
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!isBlank(line) && decodePromptCaptureEvent(line) && !sent.contains(promptCaptureEventId(line))) ++waiting;
+  }
+  return waiting;
+}
+
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "capture/codex_hooks.h"
 #include "capture/hook.h"
+#include "capture/spool.h"
 #include "cli/flags.h"
 #include "cli/service_flags.h"
 #include "config/config.h"
@@ -133,15 +134,10 @@ Check hookCheck() {
 Check fallbackCheck() {
   auto dir = resolvePromptCaptureDir("");
   if (!dir) return {"kept prompts", State::kFail, dir.error().message()};
-  const std::string path = platform::joinPath(*dir, "events.jsonl");
-  auto content = platform::readFile(path);
-  if (!content) {
-    if (content.error().notFound) return {"kept prompts", State::kOk, "none waiting"};
-    return {"kept prompts", State::kFail, content.error().error.message()};
-  }
-  const auto lines = static_cast<std::size_t>(std::ranges::count(*content, '\n'));
-  if (lines == 0) return {"kept prompts", State::kOk, "none waiting"};
-  return {"kept prompts", State::kFail, fmt::format("{} kept in {} when their upload failed", lines, path)};
+  const std::size_t waiting = waitingPromptCaptureEvents(*dir);
+  if (waiting == 0) return {"kept prompts", State::kOk, "none waiting"};
+  return {"kept prompts", State::kFail,
+          fmt::format("{} waiting in {} to be sent; quorvel capture sync sends them", waiting, *dir)};
 }
 
 }  // namespace

@@ -53,12 +53,16 @@ TEST(Entry, HelpWordsPrintUsageWithStatus0) {
   // The built-in root is shown even when the environment names another.
   user.vars()["QUORVEL_GIT_BASE_URL"] = "http://elsewhere.example:1";
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"help"}, {"-h"}, {"--help"}, {"help", "login"}, {"--help", "--bogus"}}) {
+       {std::vector<std::string>{"help"}, {"-h"}, {"--help"}, {"help", "no-such-command"}, {"--help", "--bogus"}}) {
     const auto r = user.run(args);
     EXPECT_EQ(r.exitCode, 0) << args[0];
     EXPECT_EQ(r.out, expectedUsage()) << args[0];
     EXPECT_EQ(r.err, "");
   }
+  // Help for a command that exists is that command's own page.
+  const auto login = user.run({"help", "login"});
+  EXPECT_EQ(login.exitCode, 0);
+  EXPECT_TRUE(login.out.starts_with("Usage: quorvel login [flags]\n")) << login.out;
 }
 
 TEST(Entry, UnknownCommandWordsAreErrors) {

@@ -49,6 +49,7 @@ TEST_F(InertTextTest, ServiceTextIsShownNotObeyedOnATerminal) {
     EXPECT_EQ(c.onStderr ? piped.err : piped.out, c.raw) << c.name;
     const auto screen = finishOnPty(startOnPty(alice, {"whoami"}));
     EXPECT_EQ(screen.exitCode, piped.exitCode) << c.name;
-    EXPECT_EQ(screen.out, c.shown) << c.name;
+    // An error is followed, on a screen, by a line of our own on what to do.
+    EXPECT_EQ(c.onStderr ? screen.out.substr(0, c.shown.size()) : screen.out, c.shown) << c.name;
   }
 }
