@@ -34,8 +34,10 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Follows up to 10 redirects, never carrying Authorization to another host;
-  // unpacks compressed replies; proxies from the environment; certificates
-  // always verified. A transport failure reads `Post "URL": cause`.
+  // the proxy decided for the URL (platform/proxy.h); certificates always
+  // verified. The libcurl transport unpacks compressed replies; the built-in
+  // plain-HTTP one asks for none and refuses them. A transport failure reads
+  // `Post "URL": cause`.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 

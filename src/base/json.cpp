@@ -37,7 +37,7 @@ std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
   return unit;
 }
 
-// What the library parser is given when the fast one gave up. Every walk over
+// What the library parser is given, prepared. Every walk over
 // a parsed document recurses, so nesting beyond kMaxJsonDepth is refused here,
 // before any walk could run out of stack. And an escaped surrogate without its
 // partner reads as U+FFFD, as other decoders of these documents read it,

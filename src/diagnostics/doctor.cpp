@@ -7,6 +7,7 @@
 #include "api/account_calls.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "capture/codex_hooks.h"
 #include "capture/hook.h"
 #include "capture/spool.h"
@@ -16,6 +17,7 @@
 #include "git/runner.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/proxy.h"
 #include "platform/terminal.h"
 
 namespace quorvel {
@@ -33,8 +35,6 @@ struct Check {
 std::string_view mark(State s) { return s == State::kOk ? "✔" : s == State::kFail ? "✘" : "·"; }
 std::string_view word(State s) { return s == State::kOk ? "ok" : s == State::kFail ? "fail" : "info"; }
 
-std::string octal(unsigned bits) { return fmt::format("{:04o}", bits); }
-
 Check gitCheck() {
   auto out = gitOutput("", {"--version"});
   if (!out) {
@@ -45,8 +45,8 @@ Check gitCheck() {
   return {"git", State::kOk, trim(*out)};
 }
 
-// The file and its folder: present, readable, and writable by the user alone
-// (anyone else who can write them decides where the key is sent).
+// The file and its folder: present, readable, and changeable by the user
+// alone (anyone else who can change them decides where the key is sent).
 std::vector<Check> configChecks(const std::string& path) {
   std::vector<Check> checks;
   auto kind = platform::entryKind(path);
@@ -59,19 +59,15 @@ std::vector<Check> configChecks(const std::string& path) {
   } else {
     checks.push_back({"configuration", State::kOk, path});
   }
-  // Windows keeps no such bits: its folder's access list is the user's own.
-  if (platform::platformName().starts_with("windows")) return checks;
-  const std::string folder = platform::dirName(path);
-  for (const auto& [what, where, want] :
-       {std::tuple{"configuration folder", folder, 0700u}, std::tuple{"configuration file", path, 0600u}}) {
-    const auto bits = platform::permissionBits(where);
-    if (!bits) continue;
-    if ((*bits & 077u) != 0) {
+  for (const auto& [what, where] :
+       {std::pair{"configuration folder", platform::dirName(path)}, std::pair{"configuration file", path}}) {
+    auto access = platform::writeAccess(where);
+    if (!access || !access->exists) continue;
+    if (access->othersCanWrite || !access->ownedByUser) {
       checks.push_back({what, State::kFail,
-                        fmt::format("{} is {}: others can read or change it; run chmod {} {}", where, octal(*bits),
-                                    octal(want).substr(1), where)});
+                        fmt::format("{} can be changed by others; make it yours alone (chmod go-w {})", where, where)});
     } else {
-      checks.push_back({what, State::kOk, fmt::format("{} is {}", where, octal(*bits))});
+      checks.push_back({what, State::kOk, fmt::format("{}: only you can change it", where)});
     }
   }
   return checks;
@@ -124,6 +120,14 @@ std::vector<Check> serviceChecks(const cliConfig& cfg, const std::string& baseUR
   return checks;
 }
 
+// The one decision both the API client and git are given for the root.
+Check proxyCheck(const std::string& baseURL) {
+  const std::string root = normalizeBaseURL(baseURL);
+  const std::string proxy = platform::proxyFor(root);
+  if (proxy.empty()) return {"proxy", State::kOk, fmt::format("none for {}: the API and git connect directly", root)};
+  return {"proxy", State::kOk, fmt::format("{} for {}, for the API and for git alike", withoutUserinfo(proxy), root)};
+}
+
 Check hookCheck() {
   auto installed = codexPromptCaptureHookInstalled();
   if (!installed) return {"Codex hook", State::kFail, installed.error().message()};
@@ -158,6 +162,7 @@ Status doctorCmd(const std::vector<std::string>& args) {
     checks.push_back({"configuration", State::kFail, path.error().message()});
   }
   for (auto& c : serviceChecks(cfg, *service.baseURL, *service.apiKey)) checks.push_back(std::move(c));
+  checks.push_back(proxyCheck(*service.baseURL));
   checks.push_back(hookCheck());
   checks.push_back(fallbackCheck());
 

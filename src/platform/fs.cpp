@@ -106,14 +106,6 @@ std::string linkTarget(const std::string& path) {
   return current;
 }
 
-std::optional<unsigned> permissionBits(const std::string& path) {
-  const std::filesystem::path p(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
-  std::error_code ec;
-  const auto status = std::filesystem::status(p, ec);
-  if (ec || !std::filesystem::exists(status)) return std::nullopt;
-  return static_cast<unsigned>(status.permissions()) & 0777u;
-}
-
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {
   // From UTF-8 explicitly: a narrow string would be read in the ANSI code page on Windows.
   const std::filesystem::path p(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));

@@ -23,9 +23,6 @@ enum class EntryKind { Missing, File, Directory, Other };
 // Missing only when the entry does not exist; other failures are errors.
 Result<EntryKind> entryKind(const std::string& path);
 bool isDirectory(const std::string& path);
-// The permission bits (0777 at most) of an entry, links followed; nothing when
-// it cannot be examined. Windows reports bits of its own making.
-std::optional<unsigned> permissionBits(const std::string& path);
 // The size of a regular file (links followed); nothing for anything else.
 std::optional<std::uint64_t> regularFileSize(const std::string& path);
 // Where a write to `path` lands: the file a symbolic link there names (every

@@ -164,7 +164,8 @@ TEST_F(PlumbingTest, DoctorChecksWhatQuorvelNeedsAndNeverPrintsTheKey) {
   for (const std::string& line : std::vector<std::string>{
            "✔ git: git version", "✔ configuration: " + configPath(alice), "✔ configuration folder: ",
            "✔ service: " + service->baseURL() + " (from QUORVEL_GIT_BASE_URL; plain HTTP, no TLS)",
-           "✔ API key: from the configuration file, accepted for Alice <alice@example.com>", "✔ kept prompts: none"}) {
+           "✔ API key: from the configuration file, accepted for Alice <alice@example.com>",
+           "✔ proxy: none for " + service->baseURL() + ": the API and git connect directly", "✔ kept prompts: none"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_EQ(r.out.find(key), std::string::npos);
@@ -196,9 +197,11 @@ TEST_F(PlumbingTest, DoctorChecksWhatQuorvelNeedsAndNeverPrintsTheKey) {
     EXPECT_EQ(r.out.find(key), std::string::npos) << c.name;
     EXPECT_EQ(r.out.find("qvk_wrongwrongwrong"), std::string::npos) << c.name;
   }
-  ::chmod((alice.home() + "/.quorvel").c_str(), 0777);
+  // A configuration others can change: refused, and named.
+  ::chmod(configPath(alice).c_str(), 0666);
   r = alice.run({"doctor"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("✘ configuration folder: " + alice.home() + "/.quorvel is 0777"), std::string::npos) << r.out;
-  ::chmod((alice.home() + "/.quorvel").c_str(), 0700);
+  EXPECT_NE(r.out.find("✘ configuration file: " + configPath(alice) + " can be changed by others"), std::string::npos)
+      << r.out;
+  ::chmod(configPath(alice).c_str(), 0600);
 }
