@@ -143,6 +143,23 @@ TEST_F(PlumbingTest, ErrorsSayWhatToDoAtATerminalOnly) {
       << screen.out;
   piped = alice.run({"list"});
   EXPECT_EQ(piped.err.find("连不上"), std::string::npos);
+  alice.vars()["QUORVEL_GIT_BASE_URL"] = service->baseURL();
+
+  // A web page where the service should answer: the address is probably wrong.
+  quorvel::sandbox::ProgrammedReply page;
+  page.body = "<!doctype html><title>Sign in</title>";
+  page.headers = {{"Content-Type", "text/html"}};
+  service->program("GET", "/api/user/me", page);
+  screen = finishOnPty(startOnPty(alice, {"whoami"}));
+  EXPECT_NE(screen.out.find("的回答不是本服务的（像是网页）"), std::string::npos) << screen.out;
+
+  // No git on PATH.
+  const std::string dir = makeDocs(alice, "docs");
+  alice.vars()["PATH"] = alice.home();
+  PtyOptions in;
+  in.cwd = dir;
+  screen = finishOnPty(startOnPty(alice, {"update"}, in));
+  EXPECT_NE(screen.out.find("提示：没有找到 git"), std::string::npos) << screen.out;
 }
 
 TEST_F(PlumbingTest, ListFitsTheTerminal) {
