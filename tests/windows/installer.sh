@@ -57,8 +57,12 @@ t_on_path() {
   on_path && eq "$out" "$app_win\\quorvel.exe" || return 1
   win cmd /c 'for %i in (quorvel.exe) do @%~$PATH:i help' && has "$out" "Usage:"
 }
-# Right after the install, cmd.exe also finds it by name itself.
-t_by_name() { win cmd /c quorvel help && has "$out" "Usage:" && t_on_path; }
+# Right after the install, cmd.exe also finds it by name itself, and it
+# names its version, commit and platform.
+t_by_name() {
+  win cmd /c quorvel --version && has "$out" "(commit " && has "$out" ", windows-" || return 1
+  t_on_path
+}
 
 t_install() {
   win reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d "$own_entry" /f || return 1
