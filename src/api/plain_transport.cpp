@@ -4,6 +4,7 @@
 // written and read here. The calls of one command share one connection.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 

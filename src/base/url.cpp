@@ -175,10 +175,21 @@ unsigned Url::effectivePort() const {
   return 0;
 }
 
+// Built by appending: GCC 12 takes "[" + host for an overlapping copy
+// (-Wrestrict), an error in the Windows build.
+std::string hostAsWritten(const Url& url) {
+  std::string out;
+  out.reserve(url.host.size() + 2);
+  if (url.ipv6) out.push_back('[');
+  out.append(url.host);
+  if (url.ipv6) out.push_back(']');
+  return out;
+}
+
 std::string Url::hostPort() const {
-  std::string out = ipv6 ? "[" + host + "]" : host;
+  std::string out = hostAsWritten(*this);
   const unsigned defaultPort = scheme == "http" ? 80 : scheme == "https" ? 443 : 0;
-  if (port && *port != defaultPort) out += ":" + std::to_string(*port);
+  if (port && *port != defaultPort) out.append(":").append(std::to_string(*port));
   return out;
 }
 
@@ -196,8 +207,9 @@ bool sameOrigin(const Url& a, const Url& b) {
 std::optional<std::string> originOf(std::string_view text) {
   const auto url = parseUrl(text);
   if (!url || !url->hasAuthority || url->scheme.empty()) return std::nullopt;
-  std::string origin = url->scheme + "://" + (url->ipv6 ? "[" + url->host + "]" : url->host);
-  if (const unsigned port = url->effectivePort(); port != 0) origin += ":" + std::to_string(port);
+  std::string origin = url->scheme;
+  origin.append("://").append(hostAsWritten(*url));
+  if (const unsigned port = url->effectivePort(); port != 0) origin.append(":").append(std::to_string(port));
   return origin;
 }
 

@@ -37,6 +37,8 @@ struct Url {
 // the text is not one (a raw space, a bad escape, git's user@host:path form,
 // a port past 65535).
 std::optional<Url> parseUrl(std::string_view text);
+// The host as a URL writes it: an IPv6 address in brackets.
+std::string hostAsWritten(const Url& url);
 
 // The same scheme, host and port: one server as far as credentials go. A
 // trailing dot, an IPv4-mapped IPv6 address or another spelling of a number

@@ -47,7 +47,7 @@ std::string proxyFor(std::string_view text, const EnvLookup& env) {
   const auto url = parseUrl(text);
   if (!url || !url->hasAuthority || url->host.empty() || (url->scheme != "http" && url->scheme != "https")) return {};
   // Loopback never goes through a proxy, whatever the variables say.
-  if (isLoopbackHost(url->ipv6 ? "[" + url->host + "]" : url->host)) return {};
+  if (isLoopbackHost(hostAsWritten(*url))) return {};
   for (const auto& entry : split(noProxyList(env), ',')) {
     for (const auto& word : split(entry, ' ')) {
       if (noProxyCovers(word, *url)) return {};
