@@ -5,7 +5,8 @@
 # catch each: a habit for the code an issue touches, not a CI gate. TABLE
 # (scripts/faults/*.tsv) has one fault per line, tab-separated:
 #   file   text to replace (must occur exactly once)   replacement   ctest regex
-# Lines starting with '#' are comments. Every file is put back after each
+# (a replacement is never empty: tabs run together when read; write "{}" to
+# take a statement out). Lines starting with '#' are comments. Every file is put back after each
 # fault, also when the script is interrupted. Prints one row per fault:
 # caught, SURVIVED, or "does not build" (a fault the compiler catches tells
 # nothing), then the score.

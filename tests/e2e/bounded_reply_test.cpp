@@ -166,13 +166,11 @@ TEST_F(BoundedReplyTest, TheHookKeepsItsEventWhateverTheReply) {
   const auto r = alice.run({"capture-hook", "codex"}, options);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out + r.err, "");
-  // The upload may finish after the hook has ended.
+  // The upload may finish after the hook has ended, and the file exists a
+  // moment before its line is written.
   const std::string events = alice.home() + "/.quorvel/prompt-captures/events.jsonl";
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!exists(events) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(readFile(events).find("\"prompt\":\"keep me\""), std::string::npos);
+  EXPECT_TRUE(eventually(
+      [&] { return exists(events) && readFile(events).find("\"prompt\":\"keep me\"") != std::string::npos; }));
 }
 
 // A reply within the size limit can still need more memory than the system

@@ -198,13 +198,11 @@ TEST_F(ForeignHostTest, APIBodiesStayWithTheService) {
   options.env = {{"QUORVEL_CAPTURE_ACTIVE", "1"}};
   const auto r = alice.run({"capture-hook", "codex"}, options);
   EXPECT_EQ(r.exitCode, 0);
-  // The upload may finish after the hook has ended.
+  // The upload may finish after the hook has ended, and the file exists a
+  // moment before its line is written.
   const std::string events = alice.home() + "/.quorvel/prompt-captures/events.jsonl";
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!exists(events) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(readFile(events).find("the prompt text"), std::string::npos);
+  EXPECT_TRUE(
+      eventually([&] { return exists(events) && readFile(events).find("the prompt text") != std::string::npos; }));
 
   EXPECT_TRUE(foreign->requests().empty());
 }

@@ -139,6 +139,12 @@ TEST_F(TeamLibraryTest, AnInterruptedPublishIsFinishedByItsRetry) {
   service->program("POST", "/sop/ops.git/git-receive-pack", drop);
   auto r = alice.run({"publish", dir, "--code", "OPS1"});
   ASSERT_NE(r.exitCode, 0);
+  // A service that checks the code before the name finds the code taken.
+  quorvel::sandbox::ProgrammedReply codeTaken;
+  codeTaken.status = 409;
+  codeTaken.body = R"({"code":40903,"msg":"code already exists","data":null})";
+  codeTaken.times = 1;
+  service->program("POST", "/api/sop-repos/create-simple", codeTaken);
   r = alice.run({"publish", dir, "--code", "OPS1"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("quorvel clone OPS1"), std::string::npos) << r.out;
@@ -172,11 +178,17 @@ TEST_F(TeamLibraryTest, NoSecretsOrSettingsArePublished) {
   EXPECT_NE(r.err.find("refusing to publish " + alice.home()), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::exists(alice.home() + "/.quorvel/config.json"));
   EXPECT_FALSE(std::filesystem::exists(alice.home() + "/.git"));
+  const std::string above = std::filesystem::path(alice.home()).parent_path().string();
+  r = in(alice, alice.work(), {"publish", above});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("refusing to publish " + above), std::string::npos) << r.err;
 
   // A folder holding the configuration (QUORVEL_CONFIG inside it) and a key.
   const std::string dir = makeDocs(alice, "notes");
   std::filesystem::create_directories(dir + "/.quorvel");
   std::filesystem::copy_file(configPath(alice), dir + "/.quorvel/config.json");
+  // A binary file is not read: what looks like a secret in it is not text.
+  writeFile(dir + "/image.bin", std::string("\x89PNG\0\0password=hunter2hunter2\n<<<<<<< x\n", 40));
   writeFile(dir + "/deploy.md",
             "# Deploy\n\nSteps.\n\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEYx9\n");
   RunOptions options;
@@ -187,6 +199,7 @@ TEST_F(TeamLibraryTest, NoSecretsOrSettingsArePublished) {
   EXPECT_NE(r.err.find("  deploy.md:5: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("wJalrXUtnFEMI"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(".quorvel"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("image.bin"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("nothing was committed"), std::string::npos) << r.err;
   EXPECT_NE(git(alice, dir, {"rev-parse", "--verify", "HEAD"}).exitCode, 0);
 
@@ -237,10 +250,12 @@ TEST_F(TeamLibraryTest, ARepositorysOwnAuthorIsKept) {
 TEST_F(TeamLibraryTest, ConflictsEndWithTheNextStepAndAreNeverCommitted) {
   shareHandbook();
   writeFile(bobDir + "/notes/部署.md", "# 部署\n\nBob 的步骤。\n");
+  writeFile(bobDir + "/notes/新.md", "Bob 写的\n");
   auto r = in(bob, bobDir, {"update", "--skip-fragments"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   writeFile(aliceDir + "/notes/部署.md", "# 部署\n\nAlice 的步骤。\n");
+  writeFile(aliceDir + "/notes/新.md", "Alice 写的\n");  // added on both sides
   r = in(alice, aliceDir, {"update", "--skip-fragments"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(count(r.err, "[rejected]"), 1u) << r.err;
@@ -260,14 +275,15 @@ TEST_F(TeamLibraryTest, ConflictsEndWithTheNextStepAndAreNeverCommitted) {
   const std::string headBefore = out(alice, aliceDir, {"rev-parse", "HEAD"});
   r = in(alice, aliceDir, {"update", "--skip-fragments"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("unresolved conflicts in notes/部署.md"), std::string::npos) << r.err;
-  git(alice, aliceDir, {"add", "notes/部署.md"});
+  EXPECT_NE(r.err.find("unresolved conflicts in notes/新.md, notes/部署.md"), std::string::npos) << r.err;
+  git(alice, aliceDir, {"add", "notes/部署.md", "notes/新.md"});
   r = in(alice, aliceDir, {"update", "--skip-fragments"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("conflict markers in notes/部署.md:3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("conflict markers in notes/新.md:1, notes/部署.md:3"), std::string::npos) << r.err;
   EXPECT_EQ(out(alice, aliceDir, {"rev-parse", "HEAD"}), headBefore);
 
   writeFile(aliceDir + "/notes/部署.md", "# 部署\n\nAlice 和 Bob 的步骤。\n");
+  writeFile(aliceDir + "/notes/新.md", "两人写的\n");
   r = in(alice, aliceDir, {"update", "--skip-fragments"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = in(bob, bobDir, {"pull"});
