@@ -224,38 +224,52 @@ std::string nextStep(const Error& error, const std::vector<std::string>& args) {
   return "";
 }
 
+// Commands beyond the usage text's fixed lines: listed on a screen only, so
+// the text stays byte for byte what scripts and pipes have always read.
+constexpr std::string_view kMoreCommands =
+    "\n"
+    "More (quorvel help <command> for any command):\n"
+    "  quorvel help <command>       a command's usage, flags and examples\n"
+    "  quorvel doctor [--json]      check git, configuration, key, service, proxy, hook\n"
+    "  quorvel version              version, commit and platform (also --version)\n"
+    "  quorvel capture sync         send the prompts kept while the service was away\n"
+    "  quorvel git-credential setup let plain git use your key for the service\n";
+
 void usage() {
-  platform::writeStdout(fmt::format(
-      "Quorvel Git CLI\n"
-      "\n"
-      "Usage:\n"
-      "  quorvel login [--email <email>] [--password <password>] [--otp] [--code <code>] [--name quorvel-cli]\n"
-      "  quorvel key create --email <email> --password <password> [--name local-agent]\n"
-      "  quorvel key set <api-key>\n"
-      "  quorvel key show\n"
-      "  quorvel key clear\n"
-      "  quorvel logout\n"
-      "  quorvel publish [path] [--name document-name] [--description \"...\"] [--code ABC123]\n"
-      "  quorvel update [path] [--message \"update docs\"] [--skip-fragments]\n"
-      "  quorvel pull [path]\n"
-      "  quorvel rename <code|git-name> --name \"new document name\"\n"
-      "  quorvel list [--kind sop|repo]\n"
-      "  quorvel clone [code] [destination] [--kind sop|repo]\n"
-      "  quorvel capture -- codex [codex-args...]\n"
-      "  quorvel whoami\n"
-      "\n"
-      "Environment:\n"
-      "  QUORVEL_GIT_BASE_URL   Git service root URL, default {}\n"
-      "  QUORVEL_API_KEY        API key used by publish/update/pull/list/clone/whoami; overrides saved key\n"
-      "  QUORVEL_EMAIL          Email used by key create or as Git Basic username\n"
-      "  QUORVEL_PASSWORD       Password used by key create\n"
-      "  QUORVEL_OTP_CODE       Email verification code used by login --otp\n"
-      "  QUORVEL_CAPTURE_DIR    Local fallback dir when remote prompt capture fails\n"
-      "\n"
-      "Local config:\n"
-      "  quorvel login saves a personal API key to ~/.quorvel/config.json.\n"
-      "  Git HTTP uses your account email as username and the saved API key as password.\n",
-      defaultBaseURL));
+  const std::string_view more = platform::stdoutIsTerminal() ? kMoreCommands : std::string_view();
+  platform::writeStdout(
+      fmt::format(
+          "Quorvel Git CLI\n"
+          "\n"
+          "Usage:\n"
+          "  quorvel login [--email <email>] [--password <password>] [--otp] [--code <code>] [--name quorvel-cli]\n"
+          "  quorvel key create --email <email> --password <password> [--name local-agent]\n"
+          "  quorvel key set <api-key>\n"
+          "  quorvel key show\n"
+          "  quorvel key clear\n"
+          "  quorvel logout\n"
+          "  quorvel publish [path] [--name document-name] [--description \"...\"] [--code ABC123]\n"
+          "  quorvel update [path] [--message \"update docs\"] [--skip-fragments]\n"
+          "  quorvel pull [path]\n"
+          "  quorvel rename <code|git-name> --name \"new document name\"\n"
+          "  quorvel list [--kind sop|repo]\n"
+          "  quorvel clone [code] [destination] [--kind sop|repo]\n"
+          "  quorvel capture -- codex [codex-args...]\n"
+          "  quorvel whoami\n"
+          "\n"
+          "Environment:\n"
+          "  QUORVEL_GIT_BASE_URL   Git service root URL, default {}\n"
+          "  QUORVEL_API_KEY        API key used by publish/update/pull/list/clone/whoami; overrides saved key\n"
+          "  QUORVEL_EMAIL          Email used by key create or as Git Basic username\n"
+          "  QUORVEL_PASSWORD       Password used by key create\n"
+          "  QUORVEL_OTP_CODE       Email verification code used by login --otp\n"
+          "  QUORVEL_CAPTURE_DIR    Local fallback dir when remote prompt capture fails\n"
+          "\n"
+          "Local config:\n"
+          "  quorvel login saves a personal API key to ~/.quorvel/config.json.\n"
+          "  Git HTTP uses your account email as username and the saved API key as password.\n",
+          defaultBaseURL) +
+      std::string(more));
 }
 
 }  // namespace quorvel

@@ -80,6 +80,10 @@ TEST_F(PlumbingTest, HelpForACommandShowsItsUsageFlagsAndExamples) {
   // Without a command, or with a word that is none, the general usage as before.
   EXPECT_EQ(alice.run({"help", "no-such"}).out, alice.run({"help"}).out);
   EXPECT_TRUE(alice.run({"help"}).out.starts_with("Quorvel Git CLI\n"));
+  // On a screen the usage text also names the commands it has no line for.
+  const auto screen = finishOnPty(startOnPty(alice, {"--help"}));
+  EXPECT_NE(screen.out.find("  quorvel doctor [--json]"), std::string::npos) << screen.out;
+  EXPECT_EQ(alice.run({"--help"}).out.find("doctor"), std::string::npos);
 }
 
 TEST_F(PlumbingTest, JsonDocumentsForScripts) {

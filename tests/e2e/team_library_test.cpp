@@ -178,10 +178,15 @@ TEST_F(TeamLibraryTest, NoSecretsOrSettingsArePublished) {
   EXPECT_NE(r.err.find("refusing to publish " + alice.home()), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::exists(alice.home() + "/.quorvel/config.json"));
   EXPECT_FALSE(std::filesystem::exists(alice.home() + "/.git"));
-  const std::string above = std::filesystem::path(alice.home()).parent_path().string();
-  r = in(alice, alice.work(), {"publish", above});
+  // A folder that holds the home folder: a home inside our own work folder,
+  // so that even a faulty build could only publish that.
+  RunOptions nested;
+  nested.env["HOME"] = alice.work() + "/people/ada";
+  nested.env["QUORVEL_API_KEY"] = "qvk_anykeyatall";
+  std::filesystem::create_directories(alice.work() + "/people/ada");
+  r = alice.run({"publish", alice.work() + "/people"}, nested);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("refusing to publish " + above), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("refusing to publish " + alice.work() + "/people"), std::string::npos) << r.err;
 
   // A folder holding the configuration (QUORVEL_CONFIG inside it) and a key.
   const std::string dir = makeDocs(alice, "notes");
