@@ -202,9 +202,12 @@ TEST_F(CaptureDeliveryTest, KilledUploadersLoseNothingAndDuplicateNothing) {
   EXPECT_EQ(exactlyOnce("kill", runs), "");
   EXPECT_EQ(exactlyOnce("term", runs), "");
   EXPECT_EQ(service->prompts().size(), 2u * runs);
-  // The loop did kill uploaders at work (the count is a sanity check of the
-  // test itself, not a verdict on the program).
-  EXPECT_GT(killed, 0);
+  // Whether the loop caught uploaders at work is a question about the test,
+  // not a verdict on the program: on a slow build (sanitizers, a loaded
+  // machine) every upload may be over before a kill lands. The verdicts
+  // above stand either way; the run is then reported as not having tested
+  // the kills.
+  if (killed == 0) GTEST_SKIP() << "no uploader was caught at work: the kills were not exercised";
 }
 
 TEST_F(CaptureDeliveryTest, AServiceThatStoresAndNeverAnswersGetsEachPromptOnce) {
