@@ -12,9 +12,11 @@
 #   build-bench (QUORVEL_BENCH_BUILD_DIR to change it).
 #   QUORVEL_BENCH_QUICK=1 takes fewer samples, to try the script out.
 #   QUORVEL_BENCH_ONLY="links update" runs only those parts (start-up, hook,
-#   redaction, list, update, links, sandbox-data); the default is all.
-#   QUORVEL_BENCH_BASELINE=/path/to/quorvel adds the capture hook of that
-#   build, run against this one on the same prompts;
+#   redaction, list, update, commands, links, sandbox-data); the default is
+#   all.
+#   QUORVEL_BENCH_BASELINE=/path/to/quorvel: another build, timed against
+#   this one: its capture hook on the same prompts (hook), and every command
+#   that talks to the service over plain HTTP (commands; that part needs it);
 #   QUORVEL_BENCH_BASELINE_REDACT_ONCE=/path/to/redact-once that build's
 #   masking, on the same Chinese prompts.
 #   QUORVEL_BENCH_LOCKED=1: the caller already holds the shared build lock
@@ -225,16 +227,7 @@ record "start-up: quorvel key show / git --version" "$r_ratio" "<=" 1.5 \
 
 fi
 
-# --- 2. The capture hook ----------------------------------------------------------
-if want hook; then
-
-echo
-echo "== Capture hook: one prompt uploaded, vs curl posting the same body"
-export QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="$service_url"
-compare --pairs "$pairs" --warmup 10 -- "$quorvel_bin" capture-hook ::: git --version
-record "hook, gate closed / git --version" "$r_ratio" "<=" 1.5 \
-  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
-
+# The prompts the main sandbox holds, for every hook and sync comparison.
 prompt_count() {
   curl -sf --noproxy '*' -H "Authorization: Bearer $api_key" "$service_url/api/sandbox/prompts" |
     { grep -o '"prompt_id"' || true; } | wc -l
@@ -252,6 +245,17 @@ await_prompts() {
   done
   echo "$count"
 }
+
+# --- 2. The capture hook ----------------------------------------------------------
+if want hook; then
+
+echo
+echo "== Capture hook: one prompt uploaded, vs curl posting the same body"
+export QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="$service_url"
+compare --pairs "$pairs" --warmup 10 -- "$quorvel_bin" capture-hook ::: git --version
+record "hook, gate closed / git --version" "$r_ratio" "<=" 1.5 \
+  "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+
 # prompt_files BYTES KIND: writes the hook input and the upload body of an
 # ordinary prompt (KIND prose or secret-words) as $work/hook-KIND-BYTES.json
 # and $work/request-KIND-BYTES.json.
@@ -637,12 +641,98 @@ record "secret and conflict review of a 10,000-file publish / its git commands" 
 unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
 fi
 
-# --- 6. Real links: HTTPS, a round trip of 100 ms, a hung service ------------------------
+# --- 6. Every command over plain HTTP against another build ---------------------------
+# The commands a user runs against a plain-http:// service root, each against
+# the same command of QUORVEL_BENCH_BASELINE on the same sandbox, interleaved:
+# per command both medians and the difference. What a change to the transport
+# costs (or saves) shows here, in milliseconds a user would wait.
+if want commands && [[ -z "$baseline_bin" ]]; then
+  if [[ "$only" == *commands* ]]; then
+    echo "QUORVEL_BENCH_ONLY=commands needs QUORVEL_BENCH_BASELINE=/path/to/quorvel" >&2
+    exit 1
+  fi
+  echo
+  echo "== Commands against a baseline build: skipped (no QUORVEL_BENCH_BASELINE)"
+elif want commands; then
+
+echo
+echo "== Every command over plain HTTP: this build against $baseline_bin"
+export QUORVEL_API_KEY="$api_key" QUORVEL_GIT_BASE_URL="$service_url"
+cmd_pairs="$(samples 40 8)"
+table_row ""
+table_row "| command (plain http:// root) | this build | baseline | difference |"
+table_row "|---|---|---|---|"
+# versus NAME TARGET_MS [compare options...] -- ARGS...: quorvel ARGS of this
+# build against the baseline's; a row of the table and of the summary (the
+# difference at most TARGET_MS).
+versus() {
+  local name="$1" target="$2"
+  shift 2
+  local opts=()
+  while [[ "$1" != "--" ]]; do opts+=("$1"); shift; done
+  shift
+  compare --pairs "$cmd_pairs" --warmup 3 --max-seconds 120 "${opts[@]}" \
+    -- "$quorvel_bin" "$@" ::: "$baseline_bin" "$@"
+  local diff
+  diff="$(awk -v a="$r_a_median_ms" -v b="$r_b_median_ms" 'BEGIN { printf "%.2f", a - b }')"
+  table_row "| $name | $r_a_median_ms ms | $r_b_median_ms ms | $diff ms |"
+  record "$name, this build - baseline, ms" "$diff" "<=" "$target" \
+    "$r_a_median_ms vs $r_b_median_ms ms, $r_pairs pairs"
+}
+
+# A small library, published once and cloned; update changes one note a run.
+mkdir -p "$work/cmd-docs"
+"$fixtures_bin" files "$work/cmd-docs" 20
+(cd "$work/cmd-docs" && "$quorvel_bin" publish --name cmd-library >/dev/null)
+git -C "$work" -c http.extraHeader="Authorization: Basic $(printf '%s' "demo@quorvel.local:$api_key" | base64 -w0)" \
+  clone -q "$service_url/sop/cmd-library.git" cmd-clone
+cmd_note="$(ls -d "$work"/cmd-clone/part-*/note-*.md | head -n 1)"
+
+versus "whoami" 3 -- whoami
+versus "key set (checks the key)" 3 -- key set "$api_key"
+versus "list" 3 -- list
+versus "pull (nothing new)" 3 -- pull "$work/cmd-clone"
+versus "update (one note changed)" 3 --prepare "echo \"edit \$QUORVEL_BENCH_RUN\" >>'$cmd_note'" \
+  -- update "$work/cmd-clone"
+
+# The hook as Codex runs it: Codex waits for this process only; the upload
+# is a detached process's. Then the same hook waiting for its upload (the
+# debug switch), which is where the transport's cost lies.
+"$fixtures_bin" prompt 1000 "$work/cmd-hook.json" "$work/cmd-request.json" prose
+export QUORVEL_CAPTURE_ACTIVE=1
+before="$(prompt_count)"
+versus "capture-hook codex (1 KB prompt, what Codex waits for)" 1 \
+  --a-stdin "$work/cmd-hook.json" --b-stdin "$work/cmd-hook.json" -- capture-hook codex
+expected=$((before + 2 * (r_pairs + 3)))
+export QUORVEL_CAPTURE_DEBUG=1
+versus "capture-hook codex, waiting for its upload" 3 \
+  --a-stdin "$work/cmd-hook.json" --b-stdin "$work/cmd-hook.json" -- capture-hook codex
+expected=$((expected + 2 * (r_pairs + 3)))
+unset QUORVEL_CAPTURE_DEBUG QUORVEL_CAPTURE_ACTIVE
+after="$(await_prompts "$expected")"
+if ((after != expected)); then
+  echo "the service received $((after - before)) prompts, not $((expected - before))" >&2
+  exit 1
+fi
+
+# capture sync of 100 kept events: one connection, a hundred requests.
+sync100="$work/cmd-sync"
+mkdir -p "$sync100"
+for i in $(seq 1 100); do
+  printf '{"captured_at":"2026-12-16T01:00:00.%09dZ","tool":"codex","source":"UserPromptSubmit","prompt":"kept %d"}\n' \
+    "$i" "$i" >>"$sync100/events.jsonl"
+done
+versus "capture sync (100 kept events)" 3 --prepare "rm -f '$sync100/events.sent'" \
+  -- capture sync --log-dir "$sync100"
+unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
+fi
+
+# --- 7. Real links: HTTPS, a round trip of 100 ms, a hung service ------------------------
 if want links; then
 source "$root/scripts/bench-links.sh"
 fi
 
-# --- Sandbox with a kept data folder -----------------------------------------------
+# --- 8. Sandbox with a kept data folder -----------------------------------------------
 if want sandbox-data; then
 
 echo
