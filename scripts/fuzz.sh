@@ -14,7 +14,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DQUORVEL_FUZZ=ON >/dev/null
 cmake --build "$build"
 
-targets="${FUZZ_TARGETS:-config envelope hook_input redact flags tabwriter json codex_hooks http_reply}"
+targets="${FUZZ_TARGETS:-config envelope hook_input redact flags tabwriter json codex_hooks}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 failed=0

@@ -1,8 +1,10 @@
-// The HTTP transport on libcurl.
+// The HTTP transport: every request goes through libcurl, opened on the
+// first request (curl_library.h), so a run that makes none never loads it.
 #include <fmt/format.h>
 
 #include <charconv>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "api/curl_library.h"
@@ -51,6 +53,8 @@ struct Exchange {
   bool bodyFollows = false;
   std::optional<std::string> refusedRedirect;
   bool tooLarge = false;
+  // Between a status line and the blank line that ends its header block.
+  bool inHeader = false;
 };
 
 // libcurl offers no hook before it follows a redirect; the Location header
@@ -99,7 +103,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   if (line.size() > kLocation.size() && equalFold(line.substr(0, kLocation.size()), kLocation)) {
     if (!followRedirect(*ex, trimAscii(std::string(line.substr(kLocation.size()))))) return 0;
   }
+  if (line == "\r\n" || line == "\n") ex->inHeader = false;
   if (line.starts_with("HTTP/")) {
+    ex->inHeader = true;
     ex->response.body.clear();
     std::string_view rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
     while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
@@ -123,14 +129,20 @@ bool leavesOrigin(std::string_view from, std::string_view to) {
   return !a || a != originOf(to);
 }
 
+Error bodyRedirectError(const std::string& method, const std::string& nameURL, const std::string& to) {
+  return Error(fmt::format("{} {}: redirect to {} refused: the request body goes to no other server", method,
+                           quote(nameURL), quote(to)));
+}
+
 TransportSession::~TransportSession() {
   if (curlHandle == nullptr) return;
   if (auto loaded = curlApi()) (*loaded)->easy_cleanup(static_cast<CURL*>(curlHandle));
 }
 
-Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects, const std::string& nameURL,
-                                  TransportSession* session) {
+Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* session) {
   const std::string method = methodWord(request.method);
+  // Errors name the URL the caller asked for, not where a redirect led.
+  const std::string& nameURL = request.url;
   auto loaded = curlApi();
   if (!loaded) return fail(fmt::format("{} {}: {}", method, quote(nameURL), loaded.error().message()));
   const CurlApi& curl_ = **loaded;
@@ -172,7 +184,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
   curl_.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_.easy_setopt(curl, CURLOPT_USERAGENT, "quorvel/" QUORVEL_VERSION);
   curl_.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, maxRedirects);
+  curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
   if (curl_.version_info(CURLVERSION_NOW)->version_num >= 0x075500) {
@@ -238,6 +250,15 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, long maxRedirects,
   }
   if (ex.refusedRedirect) return fail(bodyRedirectError(method, nameURL, *ex.refusedRedirect));
   if (ex.tooLarge) return fail(fmt::format("{} {}: {}", method, quote(nameURL), kReplyTooLarge));
+  // libcurl holds a header line in a buffer of at most CURL_MAX_HTTP_HEADER
+  // bytes and says only "Out of memory" when a line outgrows it; a line that
+  // never ends is the peer's fault, and says so. (A header block that never
+  // ends stops at libcurl's own limit on all header lines, with a message
+  // that already says what happened.)
+  if (rc == CURLE_OUT_OF_MEMORY && errbuf[0] == '\0' && (ex.inHeader || ex.response.status == 0)) {
+    return fail(fmt::format("{} {}: reply header line longer than {} KiB, the most the client accepts", method,
+                            quote(nameURL), CURL_MAX_HTTP_HEADER / 1024));
+  }
   if (rc != CURLE_OK) {
     const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
     return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));
@@ -251,7 +272,7 @@ class CurlTransport final : public HttpTransport {
  public:
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (auto s = checkHeaders(request); !s) return fail(s.error());
-    return sendWithCurl(request, kMaxRedirects, request.url, &session_);
+    return sendWithCurl(request, &session_);
   }
 
  private:
@@ -260,6 +281,6 @@ class CurlTransport final : public HttpTransport {
 
 }  // namespace
 
-std::unique_ptr<HttpTransport> newCurlTransport() { return std::make_unique<CurlTransport>(); }
+std::unique_ptr<HttpTransport> newDefaultTransport() { return std::make_unique<CurlTransport>(); }
 
 }  // namespace quorvel

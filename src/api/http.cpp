@@ -10,25 +10,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// Plain http:// to a server no proxy stands before is written and read by
-// the built-in client; libcurl, and its loading time, is kept for the rest.
-class DefaultTransport final : public HttpTransport {
- public:
-  Result<HttpResponse> send(const HttpRequest& request) override {
-    if (auto s = checkHeaders(request); !s) return fail(s.error());
-    return sendPlain(request, &session_);  // hands to libcurl what it does not take
-  }
-
- private:
-  TransportSession session_;
-};
-
-}  // namespace
-
-std::unique_ptr<HttpTransport> newDefaultTransport() { return std::make_unique<DefaultTransport>(); }
-
 Status checkHeaders(const HttpRequest& request) {
   const auto breaks = [](const std::string& s) {
     return std::ranges::any_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });

@@ -1,6 +1,7 @@
 #pragma once
 // The one place the program makes HTTP requests. Callers see this interface
-// only, so how the transport is provided can change without touching them.
+// only, so how the transport is provided (libcurl, opened on the first
+// request) can change without touching them.
 
 #include <chrono>
 #include <memory>
@@ -33,14 +34,16 @@ struct HttpResponse {
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Follows up to 10 redirects, never carrying Authorization to another host;
-  // the proxy decided for the URL (platform/proxy.h); certificates always
-  // verified. The libcurl transport unpacks compressed replies; the built-in
-  // plain-HTTP one asks for none and refuses them. A transport failure reads
+  // Follows up to 10 redirects, never carrying Authorization to another host
+  // nor a request body to another origin; the proxy decided for the URL
+  // (platform/proxy.h); certificates always verified; compressed replies
+  // unpacked, their decoded size bounded. A transport failure reads
   // `Post "URL": cause`.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
+// libcurl for every request; the calls of one transport share its
+// connections.
 std::unique_ptr<HttpTransport> newDefaultTransport();
 
 // "Get", "Post": how transport errors name the method.

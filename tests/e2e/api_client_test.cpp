@@ -1,6 +1,6 @@
-// The service client against the sandbox: how replies become results. Every
-// case runs over both transports: the built-in client that plain http:// to
-// loopback uses, and libcurl, which takes everything else.
+// The service client against the sandbox, over plain http:// through the
+// one transport (libcurl): how replies become results, redirects, framings,
+// time-outs and connection reuse.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "api/client.h"
-#include "api/transports.h"
 #include "harness.h"
 #include "sandbox.h"
 
@@ -18,13 +17,8 @@ using sandbox::ProgrammedReply;
 
 namespace {
 
-std::unique_ptr<HttpTransport> makeTransport(const std::string& kind) {
-  return kind == "libcurl" ? newCurlTransport() : newDefaultTransport();
-}
-
-class ApiClientTest : public ::testing::TestWithParam<std::string> {
+class ApiClientTest : public ::testing::Test {
  protected:
-  std::unique_ptr<HttpTransport> transport() const { return makeTransport(GetParam()); }
   void SetUp() override {
     sandbox::Options options;
     options.echoOtpToStdout = false;
@@ -52,7 +46,7 @@ class ApiClientTest : public ::testing::TestWithParam<std::string> {
 
 }  // namespace
 
-TEST_P(ApiClientTest, RepliesAndTheirErrors) {
+TEST_F(ApiClientTest, RepliesAndTheirErrors) {
   struct Case {
     int status;
     std::string body;
@@ -72,7 +66,7 @@ TEST_P(ApiClientTest, RepliesAndTheirErrors) {
       {502, "<html><body>Bad gateway</body></html>", "", "failed to parse response: "},
       {200, R"({"code":0,"data":[1,2]})", "", "failed to parse response data: want an object"},
   };
-  apiClient client(service_->baseURL(), "tok", transport());
+  apiClient client(service_->baseURL(), "tok");
   for (const auto& c : cases) {
     program("GET", "/api/probe", c.status, c.body, c.reason);
     const Status s = getInto(client, "/api/probe");
@@ -94,13 +88,13 @@ TEST_P(ApiClientTest, RepliesAndTheirErrors) {
   EXPECT_TRUE(getInto(client, "/api/probe").error().message().ends_with(": <html><body>Bad gateway</body></html>"));
 }
 
-TEST_P(ApiClientTest, HeadersAndURLs) {
+TEST_F(ApiClientTest, HeadersAndURLs) {
   program("GET", "/api/probe", 200, R"({"code":0})");
   program("POST", "/api/probe", 200, R"({"code":0})");
-  apiClient trimmed(service_->baseURL() + "/api//", "  tok-1 \n", transport());
+  apiClient trimmed(service_->baseURL() + "/api//", "  tok-1 \n");
   ASSERT_TRUE(getInto(trimmed, "/api/probe"));
   ASSERT_TRUE(trimmed.post("/api/probe", Json{{"b", 1}, {"a", "<&>"}}, nullptr));
-  apiClient anonymous(service_->baseURL(), "", transport());
+  apiClient anonymous(service_->baseURL(), "");
   ASSERT_TRUE(getInto(anonymous, "/api/probe"));
 
   const auto gets = service_->requestsTo("GET", "/api/probe");
@@ -115,7 +109,7 @@ TEST_P(ApiClientTest, HeadersAndURLs) {
   EXPECT_TRUE(service_->requestsTo("GET", "/api/api/probe").empty());
 }
 
-TEST_P(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
+TEST_F(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
   // Another server: the same host on another port, and another host name
   // for this one. Either is another origin.
   sandbox::Options otherOptions;
@@ -142,7 +136,7 @@ TEST_P(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
     landing.status = 200;
     landing.body = R"({"code":0,"data":{"ok":true}})";
     c.target->program("GET", "/api/landing", landing);
-    apiClient client(service_->baseURL(), "secret-token", transport());
+    apiClient client(service_->baseURL(), "secret-token");
     std::string seen;
     ASSERT_TRUE(getInto(client, "/api/moved", &seen)) << c.to;
     EXPECT_EQ(seen, R"({"ok":true})");
@@ -153,7 +147,7 @@ TEST_P(ApiClientTest, RedirectToAnotherHostDropsAuthorization) {
   }
 }
 
-TEST_P(ApiClientTest, BodyIsNeverCarriedToAnotherOrigin) {
+TEST_F(ApiClientTest, BodyIsNeverCarriedToAnotherOrigin) {
   const std::string here = service_->baseURL();
   const std::string elsewhere = "http://localhost:" + std::to_string(service_->port());
   struct Case {
@@ -170,7 +164,7 @@ TEST_P(ApiClientTest, BodyIsNeverCarriedToAnotherOrigin) {
   };
   program("GET", "/api/landing", 200, R"({"code":0})");
   program("POST", "/api/landing", 200, R"({"code":0})");
-  apiClient client(here, "tok", transport());
+  apiClient client(here, "tok");
   for (const auto& c : cases) {
     service_->clearRequests();
     ProgrammedReply redirect;
@@ -192,17 +186,17 @@ TEST_P(ApiClientTest, BodyIsNeverCarriedToAnotherOrigin) {
   }
 }
 
-TEST_P(ApiClientTest, TransportFailureNamesMethodAndURL) {
+TEST_F(ApiClientTest, TransportFailureNamesMethodAndURL) {
   const std::string url = service_->baseURL();
   service_->stop();
-  apiClient client(url, "t", transport());
+  apiClient client(url, "t");
   const Status s = client.post("/api/auth/login", Json::object(), nullptr);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("Post \"" + url + "/api/auth/login\": ")) << s.error().message();
   EXPECT_FALSE(s.error().api().has_value());
 }
 
-TEST_P(ApiClientTest, RedirectsAsBrowsersFollowThem) {
+TEST_F(ApiClientTest, RedirectsAsBrowsersFollowThem) {
   const std::string port = std::to_string(service_->port());
   program("GET", "/api/landing", 200, R"({"code":0,"data":{}})");
   program("POST", "/api/landing", 200, R"({"code":0,"data":{}})");
@@ -216,7 +210,7 @@ TEST_P(ApiClientTest, RedirectsAsBrowsersFollowThem) {
       {301, "landing", "GET"},
       {303, "http://127.0.0.1:" + port + "/api/landing", "GET"},
       {307, "//127.0.0.1:" + port + "/api/landing?x=1", "POST"},
-      {308, "/api/../api/landing", "POST"},  // a form the built-in client leaves to libcurl
+      {308, "/api/../api/landing", "POST"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -225,7 +219,7 @@ TEST_P(ApiClientTest, RedirectsAsBrowsersFollowThem) {
     redirect.status = c.status;
     redirect.headers = {{"Location", c.location}};
     service_->program("POST", "/api/moved", redirect);
-    apiClient client(service_->baseURL(), "tok", transport());
+    apiClient client(service_->baseURL(), "tok");
     ASSERT_TRUE(client.post("/api/moved", Json{{"a", 1}}, nullptr));
     const auto landed = service_->requestsTo(c.landedMethod, "/api/landing");
     ASSERT_EQ(landed.size(), 1u);
@@ -234,12 +228,12 @@ TEST_P(ApiClientTest, RedirectsAsBrowsersFollowThem) {
   }
 }
 
-TEST_P(ApiClientTest, EndlessRedirectsAndSlowRepliesFail) {
+TEST_F(ApiClientTest, EndlessRedirectsAndSlowRepliesFail) {
   ProgrammedReply loop;
   loop.status = 302;
   loop.headers = {{"Location", "/api/loop"}};
   service_->program("GET", "/api/loop", loop);
-  apiClient client(service_->baseURL(), "t", transport());
+  apiClient client(service_->baseURL(), "t");
   Status s = getInto(client, "/api/loop");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "Get \"" + service_->baseURL() + "/api/loop\": Maximum (10) redirects followed");
@@ -257,9 +251,9 @@ TEST_P(ApiClientTest, EndlessRedirectsAndSlowRepliesFail) {
       << s.error().message();
 }
 
-TEST_P(ApiClientTest, HeaderThatWouldSplitIsNotSent) {
+TEST_F(ApiClientTest, HeaderThatWouldSplitIsNotSent) {
   program("GET", "/api/probe", 200, R"({"code":0})");
-  apiClient client(service_->baseURL(), "tok\r\nX-Injected: 1", transport());
+  apiClient client(service_->baseURL(), "tok\r\nX-Injected: 1");
   const Status s = getInto(client, "/api/probe");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
@@ -301,7 +295,7 @@ class RawServer {
 
 }  // namespace
 
-TEST_P(ApiClientTest, ReplyFramings) {
+TEST_F(ApiClientTest, ReplyFramings) {
   const std::string data = R"({"code":0,"data":{"v":"framed"}})";
   struct Case {
     std::string name;
@@ -326,7 +320,7 @@ TEST_P(ApiClientTest, ReplyFramings) {
   std::vector<std::string> replies;
   for (const auto& c : cases) replies.push_back(c.reply);
   RawServer server(replies);
-  apiClient client(server.url(), "t", transport());
+  apiClient client(server.url(), "t");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string seen;
@@ -341,8 +335,8 @@ TEST_P(ApiClientTest, ReplyFramings) {
   }
 }
 
-TEST_P(ApiClientTest, CallsOfOneClientShareOneConnection) {
-  apiClient client(service_->baseURL(), "t", transport());
+TEST_F(ApiClientTest, CallsOfOneClientShareOneConnection) {
+  apiClient client(service_->baseURL(), "t");
   program("GET", "/api/a", 200, R"({"code":0})");
   program("POST", "/api/b", 200, R"({"code":0})");
   ASSERT_TRUE(getInto(client, "/api/a"));
@@ -354,14 +348,14 @@ TEST_P(ApiClientTest, CallsOfOneClientShareOneConnection) {
   EXPECT_EQ(requests[0].peer, requests[2].peer);
 }
 
-TEST_P(ApiClientTest, KeptConnectionThatTheServerClosedIsReplaced) {
+TEST_F(ApiClientTest, KeptConnectionThatTheServerClosedIsReplaced) {
   // The server answers one request per connection and then closes it, as a
   // server does with a connection left idle too long; the client took the
   // first connection for one it could keep.
   const std::string data = R"({"code":0,"data":{"v":"again"}})";
   const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data;
   RawServer server({reply, reply});
-  apiClient client(server.url(), "t", transport());
+  apiClient client(server.url(), "t");
   std::string seen;
   ASSERT_TRUE(getInto(client, "/x", &seen));
   const Status second = client.post("/x", Json::object(), [&](const Json& d) {
@@ -371,6 +365,3 @@ TEST_P(ApiClientTest, KeptConnectionThatTheServerClosedIsReplaced) {
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(seen, R"({"v":"again"})");
 }
-
-INSTANTIATE_TEST_SUITE_P(Transports, ApiClientTest, ::testing::Values("builtin", "libcurl"),
-                         [](const auto& info) { return info.param; });

@@ -1,6 +1,9 @@
 // Replies without bounds (a huge body, an endless chunked body, a compression
-// bomb) end with a clear error and little memory on both transports. The
-// hostile server streams its reply until the client hangs up.
+// bomb, a header line or a header block that never ends) end with a clear
+// error and little memory, whether the client reaches the server directly or
+// through a proxy. The hostile server streams its reply until the client
+// hangs up.
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,6 +99,8 @@ struct Hostile {
   std::string head;
   std::function<std::string(std::size_t)> body;
   std::size_t limit;
+  // How the error line ends; empty: the reply-size limit's message.
+  std::string error;
 };
 
 std::vector<Hostile> hostileReplies() {
@@ -109,6 +114,14 @@ std::vector<Hostile> hostileReplies() {
        [](std::size_t) { return "10000\r\n" + kBlock + "\r\n"; }, 4 * kGiB},
       {"gzip bomb", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n",
        [gzFirst, gzNext](std::size_t i) { return i == 0 ? gzFirst : gzNext; }, 4 * kGiB},
+      {"a header line that never ends", "HTTP/1.1 200 OK\r\nX-Endless: ", [](std::size_t) { return kBlock; }, 4 * kGiB,
+       ": reply header line longer than 100 KiB, the most the client accepts\n"},
+      {"a header block that never ends", "HTTP/1.1 200 OK\r\n",
+       [](std::size_t i) { return fmt::format("X-Filler-{}: {}\r\n", i, std::string(1000, 'h')); }, 4 * kGiB,
+       ": Too large response headers: "},
+      {"interim replies that never end", "",
+       [](std::size_t) { return "HTTP/1.1 100 Continue\r\nX-Filler: " + std::string(1000, 'i') + "\r\n\r\n"; },
+       4 * kGiB, ": Too large response headers: "},
   };
 }
 
@@ -128,15 +141,14 @@ TEST_F(BoundedReplyTest, HostileRepliesEndClearlyWithLittleMemory) {
   const std::string tooLarge = std::string(": ") + quorvel::kReplyTooLarge + "\n";
   for (const auto& h : hostileReplies()) {
     Flood flood(h.head, h.body, h.limit);
-    // Plain http:// to loopback is read by the built-in client; through a
-    // proxy, libcurl reads it (and unpacks what it asked to be compressed).
+    // The service itself, and a proxy that stands before it.
     struct Transport {
       std::string name, root;
       std::map<std::string, std::string> env;
     };
     const std::vector<Transport> transports = {
-        {"built-in", flood.url(), {}},
-        {"libcurl", "http://service.example", {{"HTTP_PROXY", flood.url()}, {"NO_PROXY", ""}}},
+        {"direct", flood.url(), {}},
+        {"proxy", "http://service.example", {{"HTTP_PROXY", flood.url()}, {"NO_PROXY", ""}}},
     };
     for (const auto& t : transports) {
       RunOptions options;
@@ -147,10 +159,11 @@ TEST_F(BoundedReplyTest, HostileRepliesEndClearlyWithLittleMemory) {
       const std::string what = h.name + " via " + t.name;
       EXPECT_EQ(r.exitCode, 1) << what;
       EXPECT_TRUE(r.err.starts_with("quorvel: Get \"" + t.root + "/api/user/me\": ")) << what << ": " << r.err;
-      // Nothing was asked for in compressed form from the built-in client.
-      const bool refusedEncoding = t.name == "built-in" && h.name == "gzip bomb";
-      EXPECT_TRUE(r.err.ends_with(refusedEncoding ? ": unsupported Content-Encoding \"gzip\"\n" : tooLarge))
-          << what << ": " << r.err;
+      if (h.error.ends_with("\n") || h.error.empty()) {
+        EXPECT_TRUE(r.err.ends_with(h.error.empty() ? tooLarge : h.error)) << what << ": " << r.err;
+      } else {
+        EXPECT_NE(r.err.find(h.error), std::string::npos) << what << ": " << r.err;
+      }
       EXPECT_LT(peakChildKiB(), kPeakLimitKiB) << what;
       EXPECT_EQ(r.out, "") << what;
     }

@@ -2,9 +2,6 @@
 // wine by `make check-windows`, with echo_args.exe beside it. A tiny runner
 // instead of GoogleTest, which has no mingw build here; prints every failure
 // and ends with "N passed, N failed".
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// windows.h after winsock2.h, which has to come first.
 #include <windows.h>
 
 #include <algorithm>
@@ -23,7 +20,6 @@
 #include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/win32_util.h"
@@ -468,53 +464,6 @@ void credentials() {
   check(static_cast<bool>(qp::eraseCredential(service, bob)), "erase the second account");
 }
 
-// The built-in HTTP client's connections: a round trip with a listener of
-// our own, the end of the stream, a deadline, and a port nobody listens on.
-void network() {
-  WSADATA data;
-  check(WSAStartup(MAKEWORD(2, 2), &data) == 0, "WSAStartup");
-  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  int len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  listen(listener, 4);
-  const auto port = ntohs(addr.sin_port);
-  const auto soon = [](int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); };
-
-  auto client = qp::connectTcp("127.0.0.1", port, soon(5000));
-  check(client.has_value(), "connect to a listener: " + (client ? std::string() : client.error().message()));
-  if (!client) return;
-  const SOCKET server = accept(listener, nullptr, nullptr);
-  check(client->writeAll("ping", soon(5000)).has_value(), "writeAll");
-  char buf[16] = {};
-  check(recv(server, buf, sizeof buf, 0) == 4 && std::string_view(buf, 4) == "ping", "the peer reads what was written");
-
-  qp::NetFailure why{};
-  auto none = client->readSome(buf, sizeof buf, soon(100), &why);
-  check(!none && why == qp::NetFailure::timeout, "nothing to read by the deadline: a time-out");
-  send(server, "pong", 4, 0);
-  closesocket(server);
-  std::string got;
-  for (;;) {
-    auto n = client->readSome(buf, sizeof buf, soon(5000));
-    if (!n || *n == 0) {
-      check(n.has_value(), "the end of the stream is not an error");
-      break;
-    }
-    got.append(buf, *n);
-  }
-  checkEq(got, "pong", "readSome until the peer closes");
-
-  closesocket(listener);  // nobody listens on that port now
-  why = qp::NetFailure::io;
-  auto refused = qp::connectTcp("127.0.0.1", port, soon(5000), &why);
-  check(!refused && why == qp::NetFailure::connect, "a closed port fails to connect");
-  WSACleanup();
-}
-
 }  // namespace
 
 int main() {
@@ -543,7 +492,6 @@ int main() {
       {"files", [&] { files(f); }},
       {"clock", clockOffsets},
       {"dynlib", [&] { libraries(f); }},
-      {"network", network},
       {"credentials", credentials},
   };
   for (const auto& [name, body] : groups) {
