@@ -29,6 +29,8 @@ packages=(
   manpages-zh
   # The credential store's tests: a real Secret Service on a private session bus.
   libsecret-1-0 libsecret-tools gnome-keyring dbus
+  # Its header, for the types; the library is opened at run time.
+  libsecret-1-dev
 )
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev python3) ;;

@@ -49,18 +49,23 @@ Result<KeyStorage> requestedKeyStorage();
 // a command can stop before it creates anything on the service.
 Status checkKeyStorage(KeyStorage storage);
 // Saves what a sign-in produced. File: exactly saveConfig. System: the key
-// goes into the store under the service root and account e-mail, and the file
+// goes into the store under the service root, account e-mail and the file's
+// path (each configuration file has an entry of its own), and the file
 // records the choice without the key. A failure leaves the file and the store
 // as they were. A key that `previous` kept in the store and that the new
 // configuration no longer points to is removed from it.
 Status saveSignIn(KeyStorage storage, const cliConfig& previous, const cliConfig& cfg);
 bool keyInSystemStore(const cliConfig& cfg);
-// The key sign-in saved: the file's, else the store's when the file says so.
+// The key sign-in saved: the file's, else the store's when the file says so
+// (this file's entry, else the one its account shared before each file had
+// its own, which is then copied to this file's).
 Result<std::string> savedAPIKey(const cliConfig& cfg);
 // After a command's flags are parsed: a blank key (flag, environment, file)
 // falls back to the store the file names; then requireAPIKey.
 Status resolveAPIKey(const cliConfig& cfg, std::string& apiKey);
-// Removes the key the file points to from the store; nothing to do otherwise.
+// Removes this file's entry from the store; nothing to do otherwise. The entry
+// shared before each file had its own stays (another file may read it), with
+// a warning.
 Status forgetStoredKey(const cliConfig& cfg);
 
 }  // namespace quorvel

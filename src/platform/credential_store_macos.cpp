@@ -1,5 +1,7 @@
 // The login Keychain through the Security framework: a generic password whose
-// service is the service root and whose account is the account e-mail.
+// service is the service root and whose account is the account e-mail, with
+// the configuration file's path after it for the entry of one configuration
+// (the Keychain tells generic passwords apart by service and account only).
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
@@ -46,13 +48,18 @@ CFMutableDictionaryRef itemQuery(CFStringRef service, CFStringRef account) {
   return query;
 }
 
+// The item's account attribute: the shared form's is the e-mail alone.
+std::string itemAccount(const CredentialName& name) {
+  return name.config.empty() ? name.account : name.account + " (" + name.config + ")";
+}
+
 }  // namespace
 
 Status credentialStoreReady() { return {}; }
 
-Status storeCredential(const std::string& service, const std::string& account, const std::string& secret) {
-  CfRef<CFStringRef> serviceRef(cfString(service));
-  CfRef<CFStringRef> accountRef(cfString(account));
+Status storeCredential(const CredentialName& name, const std::string& secret) {
+  CfRef<CFStringRef> serviceRef(cfString(name.service));
+  CfRef<CFStringRef> accountRef(cfString(itemAccount(name)));
   CfRef<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(secret.data()),
                                      static_cast<CFIndex>(secret.size())));
   if (!serviceRef.ref || !accountRef.ref || !data.ref) return fail("Keychain: out of memory");
@@ -69,9 +76,9 @@ Status storeCredential(const std::string& service, const std::string& account, c
   return {};
 }
 
-Result<std::optional<std::string>> readCredential(const std::string& service, const std::string& account) {
-  CfRef<CFStringRef> serviceRef(cfString(service));
-  CfRef<CFStringRef> accountRef(cfString(account));
+Result<std::optional<std::string>> readCredential(const CredentialName& name) {
+  CfRef<CFStringRef> serviceRef(cfString(name.service));
+  CfRef<CFStringRef> accountRef(cfString(itemAccount(name)));
   if (!serviceRef.ref || !accountRef.ref) return fail("Keychain: out of memory");
   CfRef<CFMutableDictionaryRef> query(itemQuery(serviceRef.ref, accountRef.ref));
   CFDictionarySetValue(query.ref, kSecReturnData, kCFBooleanTrue);
@@ -87,9 +94,9 @@ Result<std::optional<std::string>> readCredential(const std::string& service, co
                                                 static_cast<std::size_t>(CFDataGetLength(data))));
 }
 
-Status eraseCredential(const std::string& service, const std::string& account) {
-  CfRef<CFStringRef> serviceRef(cfString(service));
-  CfRef<CFStringRef> accountRef(cfString(account));
+Status eraseCredential(const CredentialName& name) {
+  CfRef<CFStringRef> serviceRef(cfString(name.service));
+  CfRef<CFStringRef> accountRef(cfString(itemAccount(name)));
   if (!serviceRef.ref || !accountRef.ref) return fail("Keychain: out of memory");
   CfRef<CFMutableDictionaryRef> query(itemQuery(serviceRef.ref, accountRef.ref));
   const OSStatus status = SecItemDelete(query.ref);

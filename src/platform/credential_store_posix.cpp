@@ -1,9 +1,11 @@
 // The Secret Service through libsecret, opened on first use: a run that never
-// touches the store does not pay for loading it and GLib behind it. The few
-// declarations below are libsecret's stable C interface, written out so that
-// building needs neither its headers nor GLib's.
+// touches the store does not pay for loading it and GLib behind it. The
+// library's own headers give the types and signatures; the functions are
+// looked up in the library once it is opened, so the program does not link
+// against it.
+#include <libsecret/secret.h>
+
 #include <mutex>
-#include <type_traits>
 
 #include "platform/credential_store.h"
 #include "platform/dynlib.h"
@@ -12,54 +14,51 @@ namespace quorvel::platform {
 
 namespace {
 
-struct GError {
-  unsigned domain;
-  int code;
-  char* message;
-};
+// An entry of one configuration file. Its own schema name (libsecret matches
+// on it) keeps a lookup of the shared form below from finding it.
+const SecretSchema kConfigSchema = {"org.quorvel.ApiKeyForConfig",
+                                    SECRET_SCHEMA_NONE,
+                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"config", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                    0,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
-struct SecretSchemaAttribute {
-  const char* name;
-  int type;  // 0: string
-};
-
-struct SecretSchema {
-  const char* name;
-  int flags;
-  SecretSchemaAttribute attributes[32];
-  int reserved;
-  void* reserved1;
-  void* reserved2;
-  void* reserved3;
-  void* reserved4;
-  void* reserved5;
-  void* reserved6;
-  void* reserved7;
-};
-
-const SecretSchema kSchema = {"org.quorvel.ApiKey",
-                              0,
-                              {{"service", 0}, {"account", 0}, {nullptr, 0}},
-                              0,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
+// The entry every configuration of an account shared before each had its own:
+// still read, so that a sign-in made then keeps working.
+const SecretSchema kSharedSchema = {"org.quorvel.ApiKey",
+                                    SECRET_SCHEMA_NONE,
+                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                    0,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
 struct SecretApi {
-  int (*store)(const SecretSchema*, const char* collection, const char* label, const char* password, void* cancellable,
-               GError** error, ...);
-  char* (*lookup)(const SecretSchema*, void* cancellable, GError** error, ...);
-  int (*clear)(const SecretSchema*, void* cancellable, GError** error, ...);
-  void (*freePassword)(char*);
-  void (*freeError)(GError*);
-  void* (*serviceGet)(int flags, void* cancellable, GError** error);
-  void* (*collectionForAlias)(void* service, const char* alias, int flags, void* cancellable, GError** error);
-  int (*collectionLocked)(void* collection);
-  void (*unref)(void* object);
+  decltype(&secret_password_store_binary_sync) store;
+  decltype(&secret_password_lookup_binary_sync) lookup;
+  decltype(&secret_password_clear_sync) clear;
+  decltype(&secret_value_new) newValue;
+  decltype(&secret_value_get) valueBytes;
+  decltype(&secret_value_unref) unrefValue;
+  decltype(&g_error_free) freeError;
+  decltype(&secret_service_get_sync) serviceGet;
+  decltype(&secret_collection_for_alias_sync) collectionForAlias;
+  decltype(&secret_collection_get_locked) collectionLocked;
+  decltype(&g_object_unref) unref;
 };
 
 Result<const SecretApi*> secretApi() {
@@ -77,16 +76,18 @@ Result<const SecretApi*> secretApi() {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(librarySymbol(*lib, name));
       if (fn == nullptr) complete = false;
     };
-    bind(api.store, "secret_password_store_sync");
-    bind(api.lookup, "secret_password_lookup_sync");
+    bind(api.store, "secret_password_store_binary_sync");
+    bind(api.lookup, "secret_password_lookup_binary_sync");
     bind(api.clear, "secret_password_clear_sync");
-    bind(api.freePassword, "secret_password_free");
+    bind(api.newValue, "secret_value_new");
+    bind(api.valueBytes, "secret_value_get");
+    bind(api.unrefValue, "secret_value_unref");
     bind(api.freeError, "g_error_free");  // GLib's, reached through libsecret's own dependencies
     bind(api.serviceGet, "secret_service_get_sync");
     bind(api.collectionForAlias, "secret_collection_for_alias_sync");
     bind(api.collectionLocked, "secret_collection_get_locked");
     bind(api.unref, "g_object_unref");
-    loaded = complete ? Result<SecretApi>(api) : fail("the installed libsecret lacks the password functions");
+    loaded = complete ? Result<SecretApi>(api) : fail("the installed libsecret (0.19 or later needed) lacks functions");
   });
   if (!loaded) return fail(loaded.error());
   return &*loaded;
@@ -104,9 +105,9 @@ Error takeError(const SecretApi& api, GError* error, const char* fallback) {
 // be read, stored or removed, and the caller hears so.
 Status defaultCollectionUnlocked(const SecretApi& api) {
   GError* error = nullptr;
-  void* service = api.serviceGet(0, nullptr, &error);
+  SecretService* service = api.serviceGet(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr || error) return fail(takeError(api, error, "cannot reach the Secret Service"));
-  void* collection = api.collectionForAlias(service, "default", 0, nullptr, &error);
+  SecretCollection* collection = api.collectionForAlias(service, "default", SECRET_COLLECTION_NONE, nullptr, &error);
   api.unref(service);
   if (error) {
     if (collection) api.unref(collection);
@@ -123,6 +124,19 @@ Status defaultCollectionUnlocked(const SecretApi& api) {
   return {};
 }
 
+// libsecret takes an item's attributes as a NULL-ended list of name/value
+// pairs: the two forms differ only in the configuration's pair, which for the
+// shared form is a NULL that ends the list early.
+template <typename Fn>
+auto withAttributes(const CredentialName& name, Fn&& fn) {
+  if (name.config.empty()) {
+    return fn(&kSharedSchema, "service", name.service.c_str(), "account", name.account.c_str(),
+              static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
+  }
+  return fn(&kConfigSchema, "service", name.service.c_str(), "account", name.account.c_str(), "config",
+            name.config.c_str());
+}
+
 }  // namespace
 
 Status credentialStoreReady() {
@@ -131,51 +145,61 @@ Status credentialStoreReady() {
   // A lookup that finds nothing still has to reach the service, so it tells
   // whether there is a session bus with a Secret Service on it.
   GError* error = nullptr;
-  char* found = (*api)->lookup(&kSchema, nullptr, &error, "service", "", "account", "", nullptr);
-  if (found) (*api)->freePassword(found);
+  SecretValue* found =
+      (*api)->lookup(&kConfigSchema, nullptr, &error, "service", "", "account", "", "config", "", nullptr);
+  if (found) (*api)->unrefValue(found);
   if (error) return fail(takeError(**api, error, "lookup failed"));
   return defaultCollectionUnlocked(**api);
 }
 
-Status storeCredential(const std::string& service, const std::string& account, const std::string& secret) {
+Status storeCredential(const CredentialName& name, const std::string& secret) {
   auto api = secretApi();
   if (!api) return fail(api.error());
   if (auto s = defaultCollectionUnlocked(**api); !s) return s;
-  const std::string label =
-      "quorvel API key for " + (account.empty() ? std::string("(no account)") : account) + " at " + service;
+  std::string label = "quorvel API key for " + (name.account.empty() ? std::string("(no account)") : name.account) +
+                      " at " + name.service;
+  if (!name.config.empty()) label += " (" + name.config + ")";
+  SecretValue* value = (*api)->newValue(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
   // No collection named: the user's default one, as other programs use.
-  const int ok = (*api)->store(&kSchema, nullptr, label.c_str(), secret.c_str(), nullptr, &error, "service",
-                               service.c_str(), "account", account.c_str(), nullptr);
+  const gboolean ok = withAttributes(name, [&](const SecretSchema* schema, auto... attributes) {
+    return (*api)->store(schema, nullptr, label.c_str(), value, nullptr, &error, attributes..., nullptr);
+  });
+  (*api)->unrefValue(value);
   if (!ok || error) return fail(takeError(**api, error, "storing failed"));
   return {};
 }
 
-Result<std::optional<std::string>> readCredential(const std::string& service, const std::string& account) {
+Result<std::optional<std::string>> readCredential(const CredentialName& name) {
   auto api = secretApi();
   if (!api) return fail(api.error());
   if (auto s = defaultCollectionUnlocked(**api); !s) return fail(s.error());
   GError* error = nullptr;
-  char* found =
-      (*api)->lookup(&kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+  SecretValue* found = withAttributes(name, [&](const SecretSchema* schema, auto... attributes) {
+    return (*api)->lookup(schema, nullptr, &error, attributes..., nullptr);
+  });
   if (error) {
-    if (found) (*api)->freePassword(found);
+    if (found) (*api)->unrefValue(found);
     return fail(takeError(**api, error, "lookup failed"));
   }
   if (!found) return std::optional<std::string>();
-  std::string secret(found);
-  // secret_password_free wipes the copy libsecret handed over.
-  (*api)->freePassword(found);
+  gsize length = 0;
+  const gchar* bytes = (*api)->valueBytes(found, &length);
+  std::string secret = bytes ? std::string(bytes, length) : std::string();
+  // The value's own memory is wiped when its last reference goes.
+  (*api)->unrefValue(found);
   return std::optional<std::string>(std::move(secret));
 }
 
-Status eraseCredential(const std::string& service, const std::string& account) {
+Status eraseCredential(const CredentialName& name) {
   auto api = secretApi();
   if (!api) return fail(api.error());
   if (auto s = defaultCollectionUnlocked(**api); !s) return s;
   GError* error = nullptr;
   // Returns false, without an error, when there was nothing to clear.
-  (*api)->clear(&kSchema, nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+  withAttributes(name, [&](const SecretSchema* schema, auto... attributes) {
+    return (*api)->clear(schema, nullptr, &error, attributes..., nullptr);
+  });
   if (error) return fail(takeError(**api, error, "clearing failed"));
   return {};
 }

@@ -12,10 +12,13 @@ namespace quorvel::platform {
 namespace {
 
 // The account is part of the name so that two accounts of one service can
-// both be kept; the user name field repeats it for the Credential Manager's
-// own listing.
-std::wstring targetName(const std::string& service, const std::string& account) {
-  return win32::widen("quorvel:" + account + "@" + service);
+// both be kept, and the configuration file's path so that two configurations
+// of one account can; the shared form has none. The user name field repeats
+// the account for the Credential Manager's own listing.
+std::wstring targetName(const CredentialName& name) {
+  std::string target = "quorvel:" + name.account + "@" + name.service;
+  if (!name.config.empty()) target += " (" + name.config + ")";
+  return win32::widen(target);
 }
 
 Error credError(const char* what, DWORD code) {
@@ -26,9 +29,9 @@ Error credError(const char* what, DWORD code) {
 
 Status credentialStoreReady() { return {}; }
 
-Status storeCredential(const std::string& service, const std::string& account, const std::string& secret) {
-  std::wstring target = targetName(service, account);
-  std::wstring user = win32::widen(account);
+Status storeCredential(const CredentialName& name, const std::string& secret) {
+  std::wstring target = targetName(name);
+  std::wstring user = win32::widen(name.account);
   CREDENTIALW cred{};
   cred.Type = CRED_TYPE_GENERIC;
   cred.TargetName = target.data();
@@ -40,8 +43,8 @@ Status storeCredential(const std::string& service, const std::string& account, c
   return {};
 }
 
-Result<std::optional<std::string>> readCredential(const std::string& service, const std::string& account) {
-  const std::wstring target = targetName(service, account);
+Result<std::optional<std::string>> readCredential(const CredentialName& name) {
+  const std::wstring target = targetName(name);
   PCREDENTIALW cred = nullptr;
   if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
     const DWORD code = GetLastError();
@@ -54,8 +57,8 @@ Result<std::optional<std::string>> readCredential(const std::string& service, co
   return std::optional<std::string>(std::move(secret));
 }
 
-Status eraseCredential(const std::string& service, const std::string& account) {
-  const std::wstring target = targetName(service, account);
+Status eraseCredential(const CredentialName& name) {
+  const std::wstring target = targetName(name);
   if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
     const DWORD code = GetLastError();
     if (code != ERROR_NOT_FOUND) return fail(credError("erasing failed", code));

@@ -85,10 +85,30 @@ class SecretServiceSession {
     return r.exitCode == 0;
   }
 
-  // What the store holds for a service root and account, read by another
-  // program than ours; nullopt when nothing is there.
-  std::optional<std::string> lookup(const std::string& service, const std::string& account) const {
-    const auto r = run("secret-tool", {"lookup", "service", service, "account", account});
+  // What the store holds for a service root and account (one configuration
+  // file's entry when `config` is given, else any), read by another program
+  // than ours; nullopt when nothing is there.
+  std::optional<std::string> lookup(const std::string& service, const std::string& account,
+                                    const std::string& config = "") const {
+    std::vector<std::string> args = {"lookup", "service", service, "account", account};
+    if (!config.empty()) args.insert(args.end(), {"config", config});
+    const auto r = run("secret-tool", args);
+    if (r.exitCode != 0) return std::nullopt;
+    return r.out;
+  }
+
+  // The entry one key per account had before each configuration file had its
+  // own, as that sign-in left it.
+  static constexpr const char* kSharedSchema = "org.quorvel.ApiKey";
+  bool storeShared(const std::string& service, const std::string& account, const std::string& secret) const {
+    return run("secret-tool",
+               {"store", "--label=quorvel API key", "xdg:schema", kSharedSchema, "service", service, "account",
+                account},
+               secret)
+               .exitCode == 0;
+  }
+  std::optional<std::string> lookupShared(const std::string& service, const std::string& account) const {
+    const auto r = run("secret-tool", {"lookup", "xdg:schema", kSharedSchema, "service", service, "account", account});
     if (r.exitCode != 0) return std::nullopt;
     return r.out;
   }
@@ -303,6 +323,128 @@ TEST_F(SecretServiceTest, LogoutKeepsAConfigurationItCannotRead) {
       << out.err;
   EXPECT_EQ(readFile(configPath(alice)), file);
   EXPECT_TRUE(keyring.lookup(root, kAlice.email).has_value());
+}
+
+// Each configuration file keeps its key in an entry of its own: signing out
+// of one leaves another signed in to the same account, or to another account
+// of the same service, as it was.
+TEST_F(SecretServiceTest, EachConfigurationFileHasAnEntryOfItsOwn) {
+  const std::string root = service->baseURL();
+  const std::string first = configPath(alice);
+  const std::string second = alice.home() + "/second/config.json";
+  RunOptions inSecond;
+  inSecond.env["QUORVEL_CONFIG"] = second;
+  const auto signIn = [&](const quorvel::sandbox::Account& account, const RunOptions& options) {
+    const auto r = alice.run({"login", "--email", account.email, "--password", account.password}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  const auto whoami = [&](const RunOptions& options) { return alice.run({"whoami"}, options).out; };
+
+  signIn(kAlice, {});
+  signIn(kAlice, inSecond);
+  const auto firstKey = keyring.lookup(root, kAlice.email, first);
+  const auto secondKey = keyring.lookup(root, kAlice.email, second);
+  ASSERT_TRUE(firstKey.has_value() && secondKey.has_value());
+  EXPECT_NE(*firstKey, *secondKey);  // each sign-in made a key, and each file kept its own
+
+  ASSERT_EQ(alice.run({"logout"}, inSecond).exitCode, 0);
+  EXPECT_FALSE(keyring.lookup(root, kAlice.email, second).has_value());
+  EXPECT_EQ(keyring.lookup(root, kAlice.email, first), firstKey);
+  EXPECT_EQ(whoami({}), "Alice <alice@example.com> (u1)\n");
+
+  // Two accounts of one service: the second file now signs in as Bob, then
+  // the first moves from Alice to Bob too, which removes Alice's key only.
+  signIn(kBob, inSecond);
+  signIn(kBob, {});
+  EXPECT_FALSE(keyring.lookup(root, kAlice.email).has_value());
+  const auto bobSecond = keyring.lookup(root, kBob.email, second);
+  ASSERT_TRUE(bobSecond.has_value());
+  EXPECT_EQ(whoami(inSecond), "Bob <bob@example.com> (u2)\n");
+  ASSERT_EQ(alice.run({"logout"}).exitCode, 0);
+  EXPECT_FALSE(keyring.lookup(root, kBob.email, first).has_value());
+  EXPECT_EQ(keyring.lookup(root, kBob.email, second), bobSecond);
+  EXPECT_EQ(whoami(inSecond), "Bob <bob@example.com> (u2)\n");
+}
+
+// A sign-in made while every configuration of an account shared one entry
+// keeps working in each of them, and signing out of one leaves the shared
+// entry for the others.
+TEST_F(SecretServiceTest, ASignInFromWhenConfigurationsSharedAnEntryKeepsWorking) {
+  const std::string root = service->baseURL();
+  const std::string key = service->issueApiKey(kAlice.email);
+  ASSERT_TRUE(keyring.storeShared(root, kAlice.email, key));
+  const std::string second = alice.home() + "/second/config.json";
+  const std::string record = "{\n  \"base_url\": \"" + root +
+                             "\",\n  \"user_email\": \"alice@example.com\",\n  \"credential_store\": \"system\"\n}\n";
+  writeFile(configPath(alice), record);
+  writeFile(second, record);
+  RunOptions inSecond;
+  inSecond.env["QUORVEL_CONFIG"] = second;
+
+  EXPECT_EQ(alice.run({"whoami"}).out, "Alice <alice@example.com> (u1)\n");
+  EXPECT_EQ(keyring.lookup(root, kAlice.email, configPath(alice)), key);  // now its own entry
+
+  const auto out = alice.run({"logout"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_NE(out.err.find("quorvel: warning: the API key saved for alice@example.com at " + root), std::string::npos)
+      << out.err;
+  EXPECT_FALSE(keyring.lookup(root, kAlice.email, configPath(alice)).has_value());
+  EXPECT_EQ(keyring.lookupShared(root, kAlice.email), key);
+  EXPECT_EQ(alice.run({"whoami"}, inSecond).out, "Alice <alice@example.com> (u1)\n");
+  const auto helper =
+      alice.run({"git-credential", "get"}, {"protocol=http\nhost=" + root.substr(7) + "\n\n", "", inSecond.env, {}});
+  EXPECT_EQ(helper.out, "username=alice@example.com\npassword=" + key + "\n");
+}
+
+// With the key only in the system store, the agent `capture` starts gets no
+// key in its environment, and the hook it runs still uploads with the stored
+// key, read from the store.
+TEST_F(SecretServiceTest, CaptureLeavesAStoredKeyOutOfTheAgentsEnvironment) {
+  loginAs(alice, kAlice);
+  alice.vars().erase("QUORVEL_CREDENTIAL_STORE");
+  const auto key = keyring.lookup(service->baseURL(), kAlice.email, configPath(alice));
+  ASSERT_TRUE(key.has_value());
+  // Stands in for Codex: keeps its environment, then runs the hook as Codex
+  // does, in that environment, with a submitted prompt on standard input.
+  const std::string bin = alice.home() + "/bin";
+  writeFile(bin + "/codex",
+            "#!/bin/sh\nenv > \"$HOME/agent.env\"\n"
+            "printf '%s' '{\"session_id\":\"s1\",\"turn_id\":\"t1\",\"cwd\":\"/work/app\",\"hook_event_name\":"
+            "\"UserPromptSubmit\",\"model\":\"gpt-5\",\"prompt\":\"from the store\"}' | quorvel capture-hook codex\n"
+            "echo $? > \"$HOME/hook.status\"\n");
+  std::filesystem::permissions(bin + "/codex", std::filesystem::perms(0755));
+  std::filesystem::create_symlink(quorvelBinary(), bin + "/quorvel");
+  alice.vars()["PATH"] = bin + ":" + std::string(std::getenv("PATH"));
+
+  const auto r = alice.run({"capture", "--", "codex"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string env = readFile(alice.home() + "/agent.env");
+  EXPECT_NE(env.find("QUORVEL_CAPTURE_ACTIVE=1\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("QUORVEL_API_KEY="), std::string::npos) << env;
+  EXPECT_EQ(env.find(*key), std::string::npos);
+  EXPECT_EQ(readFile(alice.home() + "/hook.status"), "0\n");
+  ASSERT_TRUE(eventually([&] { return !service->prompts().empty(); }));
+  EXPECT_EQ(service->prompts()[0].accountId, "u1");
+  const auto uploads = service->requestsTo("POST", "/api/prompts/capture");
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads[0].header("authorization"), "Bearer " + *key);
+}
+
+// A stored key holding a NUL is never cut short at it and handed on: git gets
+// no answer, and the service no request with the key.
+TEST_F(SecretServiceTest, AStoredKeyWithANulIsNeverHandedOn) {
+  using namespace std::string_literals;
+  const std::string root = service->baseURL();
+  const std::string key = service->issueApiKey(kAlice.email);
+  ASSERT_TRUE(keyring.storeShared(root, kAlice.email, key + "\0evil"s));
+  writeFile(configPath(alice), "{\"base_url\": \"" + root +
+                                   "\", \"user_email\": \"alice@example.com\", \"credential_store\": \"system\"}");
+  const auto helper = alice.run({"git-credential", "get"}, "protocol=http\nhost=" + root.substr(7) + "\n\n");
+  EXPECT_EQ(helper.out, "");
+  service->clearRequests();
+  const auto who = alice.run({"whoami"});
+  EXPECT_EQ(who.exitCode, 1);
+  EXPECT_TRUE(service->requests().empty());
 }
 
 // Without a Secret Service (a server with no session bus) the opt-in fails

@@ -440,28 +440,41 @@ fs::path ownFolder() {
   return fs::path(self).parent_path();
 }
 
-// The Credential Manager: a secret per service and account, replaced on a
-// second store, gone after an erase, and erasing twice is no error.
+// The Credential Manager: a secret per service, account and configuration
+// file, replaced on a second store, gone after an erase, and erasing twice is
+// no error; the entry without a configuration (what earlier versions stored)
+// is one of its own, and bytes such as a NUL come back as stored.
 void credentials() {
   const std::string service = "http://127.0.0.1:1/quorvel-platform-test";
-  const std::string alice = "alice@example.com", bob = "bob@example.com";
-  const auto read = [&](const std::string& account) -> std::string {
-    auto r = qp::readCredential(service, account);
+  const qp::CredentialName alice{service, "alice@example.com", "C:\\Users\\a\\.quorvel\\config.json"};
+  const qp::CredentialName aliceOther{service, "alice@example.com", "C:\\work\\other.json"};
+  const qp::CredentialName aliceShared{service, "alice@example.com", ""};
+  const qp::CredentialName bob{service, "bob@example.com", alice.config};
+  const auto read = [&](const qp::CredentialName& name) -> std::string {
+    auto r = qp::readCredential(name);
     if (!r) return "error: " + r.error().message();
     return *r ? **r : "(none)";
   };
   check(static_cast<bool>(qp::credentialStoreReady()), "ready");
   checkEq(read(alice), "(none)", "nothing stored yet");
-  check(static_cast<bool>(qp::storeCredential(service, alice, "qvk_first")), "store");
-  check(static_cast<bool>(qp::storeCredential(service, bob, "qvk_bob")), "store a second account");
-  check(static_cast<bool>(qp::storeCredential(service, alice, "qvk_second")), "store again");
+  check(static_cast<bool>(qp::storeCredential(alice, "qvk_first")), "store");
+  check(static_cast<bool>(qp::storeCredential(bob, "qvk_bob")), "store a second account");
+  check(static_cast<bool>(qp::storeCredential(aliceOther, std::string("qvk_other\0x", 11))),
+        "store for a second configuration");
+  check(static_cast<bool>(qp::storeCredential(aliceShared, "qvk_shared")), "store the shared form");
+  check(static_cast<bool>(qp::storeCredential(alice, "qvk_second")), "store again");
   checkEq(read(alice), "qvk_second", "the second store replaces the first");
   checkEq(read(bob), "qvk_bob", "accounts are kept apart");
-  check(static_cast<bool>(qp::eraseCredential(service, alice)), "erase");
+  checkEq(read(aliceOther), std::string("qvk_other\0x", 11), "configurations are kept apart, bytes as stored");
+  checkEq(read(aliceShared), "qvk_shared", "the shared form is an entry of its own");
+  check(static_cast<bool>(qp::eraseCredential(alice)), "erase");
   checkEq(read(alice), "(none)", "erased");
   checkEq(read(bob), "qvk_bob", "erasing one account leaves the other");
-  check(static_cast<bool>(qp::eraseCredential(service, alice)), "erasing what is gone");
-  check(static_cast<bool>(qp::eraseCredential(service, bob)), "erase the second account");
+  checkEq(read(aliceOther), std::string("qvk_other\0x", 11), "erasing one configuration leaves the other");
+  check(static_cast<bool>(qp::eraseCredential(alice)), "erasing what is gone");
+  for (const auto* name : {&bob, &aliceOther, &aliceShared}) {
+    check(static_cast<bool>(qp::eraseCredential(*name)), "erase the others");
+  }
 }
 
 }  // namespace
