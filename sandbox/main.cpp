@@ -58,6 +58,9 @@ Options:
                   for this run, written to DIR/ca.pem and printed at start;
                   give that file to clients, e.g. SSL_CERT_FILE=DIR/ca.pem
                   for quorvel (which passes it on to git for the service).
+  --tls-name NAME Name the host NAME in the certificate too, for clients
+                  that reach the sandbox under another name (through a
+                  proxy); repeatable.
   -h, --help      Show this help and exit.
 
 Signing in:
@@ -159,6 +162,8 @@ Options parseOptions(int argc, char** argv) {
     if (arg == "--tls") {
       if (inlineValue) usageError("--tls takes no value");
       options.tls = true;
+    } else if (arg == "--tls-name") {
+      options.tlsNames.push_back(value());
     } else if (arg == "--port") {
       options.port = parsePort(value());
     } else if (arg == "--data") {

@@ -259,7 +259,7 @@ bool Sandbox::start(std::string* error) {
   ::signal(SIGPIPE, SIG_IGN);
   if (impl.options.tls) {
     std::string why;
-    const TlsIdentity identity = makeTlsIdentity(&why);
+    const TlsIdentity identity = makeTlsIdentity(&why, impl.options.tlsNames);
     if (!identity.certificate) return fail(why);
     const std::string caFile = impl.dataDir + "/ca.pem";
     if (!writeFileAtomically(caFile, identity.caPem)) return fail("cannot write " + caFile);

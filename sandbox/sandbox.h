@@ -79,6 +79,9 @@ struct Options {
   // Serve HTTPS with a certificate made at start-up for 127.0.0.1, ::1 and
   // localhost, signed by a CA of this run written to caFile().
   bool tls = false;
+  // Further host names the certificate names, for clients that reach the
+  // service under a name of their own (through a proxy, say).
+  std::vector<std::string> tlsNames;
 };
 
 inline const Account kDemoAccount{"demo@quorvel.local", "demo-password", "Demo", ""};

@@ -29,7 +29,8 @@ bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-Cert newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool authority) {
+Cert newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool authority,
+                    const std::string& altNames = "") {
   Cert cert(X509_new());
   if (!cert) return nullptr;
   std::random_device random;
@@ -46,15 +47,14 @@ Cert newCertificate(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKE
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  const bool ok =
-      authority ? addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
-                      addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-                      addExtension(cert.get(), signer, NID_subject_key_identifier, "hash")
-                : addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
-                      addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
-                      addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-                      addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost") &&
-                      addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+  const bool ok = authority ? addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+                                  addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+                                  addExtension(cert.get(), signer, NID_subject_key_identifier, "hash")
+                            : addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+                                  addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
+                                  addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
+                                  addExtension(cert.get(), signer, NID_subject_alt_name, altNames.c_str()) &&
+                                  addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   if (!ok) return nullptr;
   if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) return nullptr;
   return cert;
@@ -68,8 +68,18 @@ std::string opensslError(const char* what) {
 
 }  // namespace
 
-TlsIdentity makeTlsIdentity(std::string* error) {
+TlsIdentity makeTlsIdentity(std::string* error, const std::vector<std::string>& extraNames) {
   TlsIdentity out;
+  std::string altNames = "IP:127.0.0.1,IP:::1,DNS:localhost";
+  for (const auto& name : extraNames) {
+    // Written into OpenSSL's own list syntax: a comma or colon would add entries.
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+                            std::string::npos) {
+      if (error != nullptr) *error = "not a host name for the certificate: " + name;
+      return out;
+    }
+    altNames += ",DNS:" + name;
+  }
   PKey caKey = newKey();
   PKey serverKey = newKey();
   if (!caKey || !serverKey) {
@@ -77,7 +87,7 @@ TlsIdentity makeTlsIdentity(std::string* error) {
     return out;
   }
   Cert ca = newCertificate("quorvel sandbox CA", caKey.get(), nullptr, nullptr, true);
-  Cert server = ca ? newCertificate("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), false) : nullptr;
+  Cert server = ca ? newCertificate("127.0.0.1", serverKey.get(), ca.get(), caKey.get(), false, altNames) : nullptr;
   if (!server) {
     if (error != nullptr) *error = opensslError("cannot make a TLS certificate");
     return out;

@@ -1,13 +1,14 @@
 #pragma once
 // A certificate authority made for one run of the sandbox, and a server
-// certificate it signed for 127.0.0.1, ::1 and localhost: what `--tls` serves
-// with. Clients trust the run's CA (written out as PEM) and nothing else
+// certificate it signed for 127.0.0.1, ::1, localhost and any further host
+// names asked for: what `--tls` serves with. Clients trust the run's CA (written out as PEM) and nothing else
 // changes for them.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvel::sandbox {
 
@@ -25,6 +26,6 @@ struct TlsIdentity {
 };
 
 // Empty certificate on failure, with `error` set.
-TlsIdentity makeTlsIdentity(std::string* error);
+TlsIdentity makeTlsIdentity(std::string* error, const std::vector<std::string>& extraNames = {});
 
 }  // namespace quorvel::sandbox

@@ -21,6 +21,7 @@ class ServiceTest : public ::testing::Test {
     options.fixedOtpCode = "246810";
     options.echoOtpToStdout = false;
     options.tls = tls;
+    options.tlsNames = tlsNames;
     service = std::make_unique<sandbox::Sandbox>(options);
     std::string error;
     ASSERT_TRUE(service->start(&error)) << error;
@@ -51,7 +52,8 @@ class ServiceTest : public ::testing::Test {
     return user.runProgram("git", args, options);
   }
 
-  bool tls = false;  // set in a derived constructor: the service speaks HTTPS
+  bool tls = false;                   // set in a derived constructor: the service speaks HTTPS
+  std::vector<std::string> tlsNames;  // further names its certificate gives
   std::unique_ptr<sandbox::Sandbox> service;
   UserEnv alice;
   UserEnv bob;
