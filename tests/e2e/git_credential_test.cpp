@@ -77,6 +77,7 @@ TEST_F(ServiceTest, TheHelperAnswersForTheServiceOnly) {
       {{"git-credential", "get"}, request("http", "git.example.com"), ""},
       {{"git-credential", "get"}, request("http", otherPort, "sop/x.git"), ""},
       {{"git-credential", "get"}, request("https", host), ""},
+      {{"git-credential", "get"}, request("http", host + std::string("\0.evil.example", 14)), ""},
       // git stores what worked and erases what failed: the key is not git's to change.
       {{"git-credential", "store"}, request("http", host) + "username=x\npassword=y\n", ""},
       {{"git-credential", "erase"}, request("http", host), ""},

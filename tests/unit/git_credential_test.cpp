@@ -49,4 +49,14 @@ TEST(GitCredential, AnswersOnlyUnderTheServiceRoot) {
     EXPECT_EQ(gitCredentialRequestMatches(parseGitCredentialRequest(c.request), c.root), c.matches)
         << c.root << " / " << c.request;
   }
+  // Read as a C string, each of these would name the service root.
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> nulCases[] = {
+      {"protocol=http\nhost=127.0.0.1:8716\0.evil.example\n"s, "http://127.0.0.1:8716"},
+      {"protocol=http\0s\nhost=127.0.0.1:8716\n"s, "http://127.0.0.1:8716"},
+      {"protocol=http\nhost=127.0.0.1:8716\npath=sop/x.git\0/../../../elsewhere\n"s, "http://127.0.0.1:8716/sop"},
+  };
+  for (const auto& [request, root] : nulCases) {
+    EXPECT_FALSE(gitCredentialRequestMatches(parseGitCredentialRequest(request), root)) << request;
+  }
 }
