@@ -105,8 +105,8 @@ RE2::Options reOptions(bool bytes) {
 // keywords occur in a prompt (each hook run is a new process, and most
 // prompts need none), and a match is looked for the way that needs it.
 struct Compiled {
-  std::unique_ptr<RE2> whole, lead, before, secret, after;
-  std::once_flag wholeOnce, partsOnce;
+  std::unique_ptr<RE2> whole, lead, before, secret, after, window;
+  std::once_flag wholeOnce, partsOnce, windowOnce;
 };
 
 Compiled& entry(std::size_t index) {
@@ -120,6 +120,19 @@ const RE2& wholeExpression(std::size_t index) {
     c.whole = std::make_unique<RE2>(wholePattern(maskers()[index]), reOptions(matchesBytes(index)));
   });
   return *c.whole;
+}
+
+// The whole expression anchored at a line feed or within the line after
+// it, its match starting as early on that line as it can. Anchored, RE2's
+// DFA stops where no match can go on, which for most rows is the end of
+// that line; a match itself may run on over further lines.
+const RE2& windowExpression(std::size_t index) {
+  Compiled& c = entry(index);
+  std::call_once(c.windowOnce, [&c, index] {
+    c.window = std::make_unique<RE2>("(?:\n??[^\n]*?)" + wrapped(wholePattern(maskers()[index])),
+                                     reOptions(matchesBytes(index)));
+  });
+  return *c.window;
 }
 
 // The parts one by one, and `lead`: the part `before` anywhere from where
@@ -181,6 +194,12 @@ constexpr ByteSet isBracket("(){}[]<>");
 using OwnerSet = std::uint64_t;
 OwnerSet bit(std::size_t owner) { return OwnerSet{1} << owner; }
 
+// Where a keyword occurs, and whose it is.
+struct KeywordHit {
+  std::size_t at, size;
+  OwnerSet owners;
+};
+
 class Prefilter {
  public:
   // The first `owners` maskers.
@@ -222,22 +241,35 @@ class Prefilter {
     }
   }
 
-  // The maskers whose keywords occur in `text`.
-  OwnerSet scan(std::string_view text) const {
+  // The maskers whose keywords occur in `text`; with `hits`, also where
+  // each keyword occurs, in order.
+  OwnerSet scan(std::string_view text, std::vector<KeywordHit>* hits = nullptr) const {
     OwnerSet found = always_;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     unsigned slot = 0;
+    if (hits != nullptr) hits->clear();
     for (std::size_t i = nextCandidate(p, 0, n, slot); i < n; i = nextCandidate(p, i + 1, n, slot)) {
       const unsigned bucket = rankOf(slot);
       for (unsigned k = bucketStart_[bucket]; k < bucketStart_[bucket + 1]; ++k) {
         const Literal& l = literals_[bucketLiterals_[k]];
-        if ((found & l.owners) != l.owners && occursAt(l, text, i)) found |= l.owners;
+        if (hits != nullptr) {
+          if (occursAt(l, text, i)) {
+            found |= l.owners;
+            hits->push_back({i, l.text.size(), l.owners});
+          }
+        } else if ((found & l.owners) != l.owners && occursAt(l, text, i)) {
+          found |= l.owners;
+        }
       }
-      if (found == all_) break;
+      if (hits == nullptr && found == all_) break;
     }
     return found;
   }
+
+  // Maskers some of whose keywords are looked for everywhere: where they
+  // occur tells nothing.
+  OwnerSet everywhere() const { return always_; }
 
   OwnerSet all() const { return all_; }
 
@@ -627,22 +659,46 @@ class Rewriter {
     out_ += marker;
     copied_ = to;
     changed_ = true;
+    replaced_.push_back({from, to, marker.size()});
   }
-  // Replaces `text` by the result; false when nothing changed.
-  bool finish(std::string& text) {
+  // Replaces `text` by the result; false when nothing changed. Keyword hits
+  // of `text` move with the text around them; those a replacement took are
+  // gone. A marker holds no keyword, and no keyword holds a bracket, so none
+  // can begin or end in one.
+  bool finish(std::string& text, std::vector<KeywordHit>* hits = nullptr) {
     if (!changed_) return false;
     out_.append(text_, copied_, npos);
     text.swap(out_);
+    if (hits != nullptr) moveHits(*hits);
     return true;
   }
 
  private:
+  struct Replacement {
+    std::size_t from, to, size;
+  };
+
+  void moveHits(std::vector<KeywordHit>& hits) const {
+    std::size_t r = 0, kept = 0;
+    std::ptrdiff_t shift = 0;
+    for (const KeywordHit& hit : hits) {
+      for (; r < replaced_.size() && replaced_[r].to <= hit.at; ++r) {
+        shift += static_cast<std::ptrdiff_t>(replaced_[r].size) -
+                 static_cast<std::ptrdiff_t>(replaced_[r].to - replaced_[r].from);
+      }
+      if (r < replaced_.size() && replaced_[r].from < hit.at + hit.size) continue;
+      hits[kept++] = {static_cast<std::size_t>(static_cast<std::ptrdiff_t>(hit.at) + shift), hit.size, hit.owners};
+    }
+    hits.resize(kept);
+  }
+
   const std::string& text_;
   std::size_t masker_;
   std::vector<SecretFinding>* found_;
   std::string out_;
   std::size_t copied_ = 0;
   bool changed_ = false;
+  std::vector<Replacement> replaced_;
 };
 
 // What a detector masks of its secret: not the white space around it, not
@@ -688,8 +744,63 @@ PartsFound matchParts(const Compiled& c, std::string_view text, std::size_t pos,
   return end == npos ? PartsFound::kUndecided : PartsFound::kMatch;
 }
 
+void maskSecret(const Masker& m, const std::string& text, std::size_t from, std::size_t to, std::size_t end,
+                Rewriter& out) {
+  if (m.rule) {
+    out.replace(from, to, m.marker);
+  } else {
+    maskDetected(m, text, from, to, end, out);
+  }
+}
+
+// Applies a detector only where its keywords are (`hits`, moved along as
+// the text changes). Every match of a row holds one of its keywords and
+// begins on that keyword's line or at the line feed before it, so each
+// next match begins at or after the line feed before the line of the next
+// keyword; an anchored search from there stops at that line's end unless a
+// match runs on. Lines without a keyword are never read.
+bool applyMaskerInWindows(std::size_t index, std::string& text, std::vector<KeywordHit>& hits,
+                          std::vector<SecretFinding>* found) {
+  const Masker& m = maskers()[index];
+  const RE2& windowed = windowExpression(index);
+  if (!windowed.ok()) return false;
+  Rewriter out(text, index, found);
+  const OwnerSet mine = bit(index);
+  const std::string_view view(text);
+  std::size_t count = 0, next = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    while (next < hits.size() && (hits[next].at < pos || (hits[next].owners & mine) == 0)) ++next;
+    if (next == hits.size()) break;
+    const std::size_t at = hits[next].at;
+    const std::size_t lineFeed = view.substr(pos, at - pos).rfind('\n');
+    const std::size_t start = lineFeed == npos ? pos : pos + lineFeed;
+    re2::StringPiece window;
+    if (!windowed.Match(text, start, text.size(), RE2::ANCHOR_START, &window, 1)) {
+      const std::size_t lineEnd = view.find('\n', at);
+      pos = lineEnd == npos ? text.size() : lineEnd + 1;
+      continue;
+    }
+    const std::size_t end = start + window.size();
+    // Where the match begins: the whole expression over the window, which
+    // RE2 answers with one pass forward and one back from its end.
+    re2::StringPiece match;
+    if (!wholeExpression(index).Match(text, start, end, RE2::UNANCHORED, &match, 1)) break;  // cannot happen
+    const auto matchStart = static_cast<std::size_t>(match.data() - text.data());
+    pos = end > matchStart ? end : matchStart + 1;
+    if (++count, end - matchStart < m.length.min) continue;
+    std::size_t from = 0, to = 0;
+    if (!locateSecret(index, text, matchStart, end, count, from, to)) {
+      out.replace(matchStart, end, m.marker);  // as in applyMasker: cannot happen
+      continue;
+    }
+    maskSecret(m, text, from, to, end, out);
+  }
+  return out.finish(text, &hits);
+}
+
 // Applies one rule or detector to `text`; returns whether the text changed.
-bool applyMasker(std::size_t index, std::string& text, std::vector<SecretFinding>* found = nullptr) {
+bool applyMasker(std::size_t index, std::string& text, std::vector<SecretFinding>* found = nullptr,
+                 std::vector<KeywordHit>* hits = nullptr) {
   const Masker& m = maskers()[index];
   Rewriter out(text, index, found);
   const Compiled* parts = nullptr;
@@ -724,13 +835,9 @@ bool applyMasker(std::size_t index, std::string& text, std::vector<SecretFinding
         continue;
       }
     }
-    if (m.rule) {
-      out.replace(from, to, m.marker);
-    } else {
-      maskDetected(m, text, from, to, end, out);
-    }
+    maskSecret(m, text, from, to, end, out);
   }
-  return out.finish(text);
+  return out.finish(text, hits);
 }
 
 std::string validText(std::string_view prompt) {
@@ -752,13 +859,18 @@ RedactedPrompt redact(std::string_view prompt, bool filtered, std::vector<Secret
   RedactedPrompt result;
   result.text = validText(prompt);
   const Prefilter& filter = prefilter();
-  OwnerSet found = filtered ? filter.scan(result.text) : filter.all();
+  std::vector<KeywordHit> hits;
+  OwnerSet found = filtered ? filter.scan(result.text, &hits) : filter.all();
   applyRules(result, found, findings);
   // A rule's marker can join text into something new; look again.
-  if (filtered && result.redacted) found = filter.scan(result.text);
+  if (filtered && result.redacted) found = filter.scan(result.text, &hits);
   const OwnerSet detectors = found & ~(bit(kRuleCount) - 1);
   for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
-    if ((detectors & bit(i)) != 0 && applyMasker(i, result.text, findings)) result.redacted = true;
+    if ((detectors & bit(i)) == 0) continue;
+    const bool changed = filtered && (filter.everywhere() & bit(i)) == 0
+                             ? applyMaskerInWindows(i, result.text, hits, findings)
+                             : applyMasker(i, result.text, findings, filtered ? &hits : nullptr);
+    if (changed) result.redacted = true;
   }
   return result;
 }

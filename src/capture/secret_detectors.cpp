@@ -37,7 +37,7 @@ constexpr SecretLength between(std::size_t min, std::size_t max) { return {min, 
 // the value of an assignment.
 constexpr SecretDetector kDetectors[] = {
     // --- Key material ---------------------------------------------------------
-    {"pgp-private-key-block", "-----END", false, R"~(-----BEGIN PGP PRIVATE KEY BLOCK-----)~", R"~([^-]+)~",
+    {"pgp-private-key-block", "BLOCK-----", false, R"~(-----BEGIN PGP PRIVATE KEY BLOCK-----)~", R"~([^-]+)~",
      R"~(-----END PGP PRIVATE KEY BLOCK-----)~", kNone,
      "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQdGBGV0aWsBEADPu8m2VThNXHeH/MxFkeJT/20xhF/f9HgkKWwNho6Al3\n=Xk2q\n"
      "-----END PGP PRIVATE KEY BLOCK-----",

@@ -36,9 +36,11 @@ struct SecretLength {
 
 struct SecretDetector {
   std::string_view kind;
-  // Space-separated literals (none holds a space), of which every match of
-  // the row's expressions holds at least one: the row is compiled and run
-  // only on a prompt where one of them occurs.
+  // Space-separated literals (none holds a space or a bracket), of which
+  // every match of the row's expressions holds at least one, and that on
+  // the line where the match begins (or the next, when the match begins
+  // with the line feed): the row is compiled only for a prompt where one of
+  // them occurs, and run only on the lines where they do.
   std::string_view keywords;
   bool keywordsFoldCase;  // compared without regard to ASCII letter case, as the expressions match
   // RE2 expressions (on bytes: case folds in ASCII only) that match one

@@ -63,13 +63,19 @@ TEST(RedactPrefilter, EveryKeywordWithAndWithoutAValue) {
                                                "\"" + std::string(35, ' ') + ": \"",
                                                "：",
                                                "＝ ",
-                                               " "};
+                                               " ",
+                                               "\n",
+                                               " =\n  ",
+                                               ":\n\n\t"};
   const std::vector<std::string> values = {"",        "5cKDCojDdnh90b",  "$VAR",   "x66OCL0kboP37W1tbAFBLUOc",
                                            longValue, "Sp4ceP4ss，帮我", "\"a b\""};
   for (const std::string& keyword : allKeywords()) {
     std::string upper = keyword;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& spelled : {keyword, upper, "DB_" + upper, std::string("x") + keyword}) {
+    // A keyword at the start of a line, and a flag's: where a match may
+    // begin with the line feed before it.
+    for (const std::string& spelled :
+         {keyword, upper, "DB_" + upper, std::string("x") + keyword, "a\n" + keyword, "a\n-" + keyword}) {
       for (const std::string& separator : separators) {
         for (const std::string& value : values) expectSame("export " + spelled + separator + value + "\nnext");
       }
@@ -93,6 +99,21 @@ TEST(RedactPrefilter, EachRowsExampleAlignedStretchedAndCut) {
     longer.insert(at, std::string(2000, longer[at]));
     expectSame(longer);
     expectSame(example.substr(0, example.size() / 2));
+  }
+}
+
+// Several rows' secrets in one prompt: each row that masks moves the text
+// the later rows look at, on the same line, on the next, and after blank
+// lines.
+TEST(RedactPrefilter, ExamplesOfTwoRowsTogether) {
+  const auto detectors = secretDetectors();
+  for (std::size_t i = 0; i < detectors.size(); ++i) {
+    for (std::size_t j = 0; j < detectors.size(); ++j) {
+      for (const char* between : {" ", "\n", "\n\n", "=\n"}) {
+        const std::string a(detectors[i].example), b(detectors[j].example);
+        expectSame(a + between + b + between + a);
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,26 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
     const RedactedPrompt all = redactPromptSecrets(c);
     EXPECT_EQ(all.text, rules.text) << c;
     EXPECT_EQ(all.redacted, rules.redacted) << c;
+  }
+}
+
+// Masking moves the keywords it found along with the text it rewrites; that
+// holds only if no keyword can begin or end inside a marker.
+TEST(SecretDetectors, NoKeywordCanFormInAMarker) {
+  for (const SecretDetector& d : secretDetectors()) {
+    for (std::size_t at = 0; at < d.keywords.size();) {
+      std::size_t end = d.keywords.find(' ', at);
+      if (end == std::string_view::npos) end = d.keywords.size();
+      std::string keyword(d.keywords.substr(at, end - at)), marker = "[REDACTED]";
+      at = end + 1;
+      EXPECT_EQ(keyword.find_first_of("[]"), std::string::npos) << d.kind << ": " << keyword;
+      if (d.keywordsFoldCase) {
+        for (std::string* s : {&keyword, &marker}) {
+          for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+      }
+      EXPECT_EQ(marker.find(keyword), std::string::npos) << d.kind << ": " << keyword;
+    }
   }
 }
 

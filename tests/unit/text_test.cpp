@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/terminal_text.h"
@@ -32,6 +33,31 @@ TEST(Text, InertForTerminal) {
       {"invalid \xff byte", "invalid \xff byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(inertForTerminal(c.in), c.want) << c.in;
+}
+
+// Each escaped range at its first and last code point, and the code points
+// just outside it, which must pass through as they are.
+TEST(Text, InertForTerminalRangeEdges) {
+  struct Case {
+    char32_t cp;
+    bool escaped;
+  };
+  const Case cases[] = {
+      {0x00, true},    {0x08, true},    {0x09, false},   {0x0A, false},   {0x0B, true},    {0x1F, true},
+      {0x20, false},   {0x7E, false},   {0x7F, true},    {0x80, true},    {0x9F, true},    {0xA0, false},
+      {0x061B, false}, {0x061C, true},  {0x061D, false}, {0x200D, false}, {0x200E, true},  {0x200F, true},
+      {0x2010, false}, {0x2029, false}, {0x202A, true},  {0x202E, true},  {0x202F, false}, {0x2065, false},
+      {0x2066, true},  {0x2069, true},  {0x206A, false},
+  };
+  for (const Case& c : cases) {
+    std::string in = "a";
+    appendUtf8(in, c.cp);
+    in += "b";
+    const std::string want = !c.escaped    ? in
+                             : c.cp < 0x80 ? fmt::format("a\\x{:02x}b", static_cast<unsigned>(c.cp))
+                                           : fmt::format("a\\u{:04x}b", static_cast<unsigned>(c.cp));
+    EXPECT_EQ(inertForTerminal(in), want) << std::hex << static_cast<unsigned>(c.cp);
+  }
 }
 
 TEST(Text, FitLinesToWidth) {
