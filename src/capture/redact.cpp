@@ -753,6 +753,23 @@ void maskSecret(const Masker& m, const std::string& text, std::size_t from, std:
   }
 }
 
+// Whether the lines that hold a row's keywords make up less than half of
+// `text`: past that, the searches line by line would read about what one
+// pass over the whole text reads, and cost more for their number.
+bool keywordLinesAreFew(const std::vector<KeywordHit>& hits, OwnerSet row, std::string_view text) {
+  std::size_t covered = 0, end = 0;
+  for (const KeywordHit& hit : hits) {
+    if ((hit.owners & row) == 0 || hit.at < end) continue;
+    const std::size_t lineFeed = text.substr(end, hit.at - end).rfind('\n');
+    const std::size_t start = lineFeed == npos ? end : end + lineFeed;
+    const std::size_t lineEnd = text.find('\n', hit.at);
+    end = lineEnd == npos ? text.size() : lineEnd + 1;
+    covered += end - start;
+    if (covered * 2 > text.size()) return false;
+  }
+  return true;
+}
+
 // Applies a detector only where its keywords are (`hits`, moved along as
 // the text changes). Every match of a row holds one of its keywords and
 // begins on that keyword's line or at the line feed before it, so each
@@ -867,9 +884,10 @@ RedactedPrompt redact(std::string_view prompt, bool filtered, std::vector<Secret
   const OwnerSet detectors = found & ~(bit(kRuleCount) - 1);
   for (std::size_t i = kRuleCount; i < maskers().size(); ++i) {
     if ((detectors & bit(i)) == 0) continue;
-    const bool changed = filtered && (filter.everywhere() & bit(i)) == 0
-                             ? applyMaskerInWindows(i, result.text, hits, findings)
-                             : applyMasker(i, result.text, findings, filtered ? &hits : nullptr);
+    const bool changed =
+        filtered && (filter.everywhere() & bit(i)) == 0 && keywordLinesAreFew(hits, bit(i), result.text)
+            ? applyMaskerInWindows(i, result.text, hits, findings)
+            : applyMasker(i, result.text, findings, filtered ? &hits : nullptr);
     if (changed) result.redacted = true;
   }
   return result;
