@@ -114,6 +114,9 @@ constexpr CommandHelp kHelp[] = {
     {"capture", "quorvel capture [flags] -- codex [codex-arguments]",
      "Installs the prompt-capture hook into Codex and starts Codex; prompts are masked and uploaded.",
      "quorvel capture -- codex"},
+    {"capture sync", "quorvel capture sync [flags]",
+     "Sends the prompts kept locally while the service could not be reached, oldest first, and says what is left.",
+     "quorvel capture sync"},
     {"capture-hook", "quorvel capture-hook [flags] [tool]",
      "Run by Codex for each prompt: masks it and uploads it (or keeps it locally). Not for running by hand.", ""},
     {"git-credential", "quorvel git-credential get|store|erase",
@@ -146,6 +149,7 @@ Handler handlerFor(std::string_view word);
 Status helpCmd(const std::vector<std::string>& args) {
   std::string words = args.empty() ? "" : args[0];
   if (words == "key" && args.size() > 1) words += " " + args[1];
+  if (words == "capture" && args.size() > 1 && args[1] == "sync") words += " sync";
   const CommandHelp* page = nullptr;
   for (const auto& h : kHelp) {
     if (h.words == words) page = &h;
@@ -162,6 +166,7 @@ Status helpCmd(const std::vector<std::string>& args) {
     return {};
   }
   if (words.starts_with("key ")) return keyCmd({words.substr(4), "-h"});
+  if (words == "capture sync") return handlerFor("capture")({"sync", "-h"});
   return handlerFor(words)({"-h"});
 }
 

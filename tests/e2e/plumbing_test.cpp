@@ -56,6 +56,7 @@ TEST_F(PlumbingTest, HelpForACommandShowsItsUsageFlagsAndExamples) {
                                                                                      {"logout"},
                                                                                      {"whoami"},
                                                                                      {"capture"},
+                                                                                     {"capture", "sync"},
                                                                                      {"key", "create"},
                                                                                      {"key", "set"},
                                                                                      {"key", "show"},
