@@ -33,6 +33,7 @@ TEST(Proxy, OneDecisionPerURL) {
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "other, docs.example"}}, "http://docs.example/", ""},
       {{{"ALL_PROXY", "http://a:1"}, {"no_proxy", ".example"}}, "http://docs.example/", ""},
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "example"}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "*.example"}}, "http://docs.example/", ""},
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "*"}}, "http://docs.example/", ""},
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "docs.example:8080"}}, "http://DOCS.example:9/", ""},
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "[2001:db8::1]"}}, "http://[2001:DB8:0::1]/", ""},

@@ -18,6 +18,7 @@ TEST(Url, WhichServerAURLNames) {
       // Ports: leading zeros, the scheme's default, an empty port.
       {"http://127.0.0.1:08716/sop/a.git", "http://127.0.0.1:8716", true},
       {"http://example.com:0080/a", "http://example.com", true},
+      {"http://example.com:0000000080/a", "http://example.com", true},
       {"http://example.com:80/a", "http://example.com", true},
       {"http://example.com:/a", "http://example.com", true},
       {"https://example.com:443/a", "https://example.com", true},
@@ -51,6 +52,8 @@ TEST(Url, WhichServerAURLNames) {
       {"http://h/svc/../other/a.git", "http://h/svc", false},
       {"http://h/svc/%2e%2E/other/a.git", "http://h/svc", false},
       {"http://h/svc/./a.git", "http://h/svc", false},
+      {"http://h/svc/.%2E/other/a.git", "http://h/svc", false},
+      {"http://h/svc/%2e./other/a.git", "http://h/svc", false},
       {"http://h/svc/a.git", "http://h/x/../svc", false},
       {"http://h/svc%2fa.git", "http://h/svc", false},
       // Schemes and the forms that are no http(s) URL.
@@ -74,6 +77,8 @@ TEST(Url, PartsAndOrigins) {
   EXPECT_EQ(u->path, "/a/./b");
   EXPECT_TRUE(u->dotSegments);
   EXPECT_EQ(u->hostPort(), "[2001:db8::1]:443");
+  // Of two equal runs of zero groups the first is the one written "::".
+  EXPECT_EQ(parseUrl("http://[1:0:0:2:3:0:0:4]/")->host, "1::2:3:0:0:4");
   EXPECT_EQ(parseUrl("https://h:443/")->hostPort(), "h");
   EXPECT_FALSE(parseUrl("http://h:65536/"));
   EXPECT_FALSE(parseUrl("http://h:123456/"));
@@ -106,7 +111,8 @@ TEST(Url, UserinfoRemovedAndLoopbackKnown) {
                            "[0:0::1]", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(isLoopbackHost(host)) << host;
   }
-  for (const char* host : {"127.evil.example", "localhost.evil.example", "10.0.0.1", "::2", "128.0.0.1", ""}) {
+  for (const char* host : {"127.evil.example", "127.0.0.1.evil", "127.0.0.1.5", "localhost.evil.example", "10.0.0.1",
+                           "::2", "128.0.0.1", ""}) {
     EXPECT_FALSE(isLoopbackHost(host)) << host;
   }
 }
