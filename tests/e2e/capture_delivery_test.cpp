@@ -3,8 +3,12 @@
 // down and comes back, many hooks at once; `capture sync` and later hooks
 // deliver what was kept. Verdicts count what the service stores; waiting is
 // polling with a generous bound, never a timed assertion.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>
 #endif
@@ -45,6 +49,66 @@ std::string promptOf(const std::string& json) {
   std::smatch m;
   return std::regex_search(json, m, prompt) ? m[1].str() : "";
 }
+
+// bench/delay_relay.py in front of the sandbox, losing traffic as a bad link
+// does: connections refused, cut or reset part-way through a request or a
+// reply, stalled and then carried on or cut. heal() makes it carry every
+// later connection whole.
+class LossyRelay {
+ public:
+  LossyRelay(int upstreamPort, unsigned seed) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string script = std::string(QUORVEL_SOURCE_DIR) + "/bench/delay_relay.py";
+    std::vector<std::string> args = {"python3", script,    std::to_string(upstreamPort),
+                                     "0",       "--lossy", std::to_string(seed)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    const std::string first = line();
+    if (first.starts_with("listening ")) port_ = std::stoi(first.substr(10));
+  }
+  ~LossyRelay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  LossyRelay(const LossyRelay&) = delete;
+  LossyRelay& operator=(const LossyRelay&) = delete;
+
+  bool running() const { return port_ > 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Heals the link; how many of the connections so far met a fault.
+  int heal() {
+    if (pid_ <= 0 || ::kill(pid_, SIGUSR1) != 0) return -1;
+    const auto words = line();
+    int faulted = -1, connections = 0;
+    return std::sscanf(words.c_str(), "healed %d %d", &faulted, &connections) == 2 ? faulted : -1;
+  }
+
+ private:
+  // The relay's next line of output, waiting up to a minute for it.
+  std::string line() {
+    std::string text;
+    char c = 0;
+    pollfd ready{out_, POLLIN, 0};
+    while (out_ >= 0 && ::poll(&ready, 1, 60000) == 1 && ::read(out_, &c, 1) == 1 && c != '\n') text += c;
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+};
 
 class CaptureDeliveryTest : public ServiceTest {
  protected:
@@ -208,6 +272,43 @@ TEST_F(CaptureDeliveryTest, KilledUploadersLoseNothingAndDuplicateNothing) {
   // above stand either way; the run is then reported as not having tested
   // the kills.
   if (killed == 0) GTEST_SKIP() << "no uploader was caught at work: the kills were not exercised";
+}
+
+TEST_F(CaptureDeliveryTest, ALinkThatLosesTrafficLosesNoPromptAndDuplicatesNone) {
+  if (!exists("/proc/locks")) GTEST_SKIP() << "finding the uploaders needs /proc/locks";
+  LossyRelay relay(service->port(), 20261216);
+  ASSERT_TRUE(relay.running()) << "python3 bench/delay_relay.py did not start";
+  const std::map<std::string, std::string> through = {{"QUORVEL_GIT_BASE_URL", relay.url()}};
+  // Hooks one after the other, and a burst at once; their uploaders (and
+  // the kept events each successful one sends along) all cross the bad link.
+  const int inRow = 60, atOnce = 20;
+  hooksInShell("lossy", inRow, through);
+  std::string script;
+  for (int i = 0; i < atOnce; ++i) {
+    const std::string file = alice.work() + "/in" + std::to_string(i) + ".json";
+    writeFile(file, promptJson("burst-" + std::to_string(i)));
+    script += "quorvel capture-hook codex < '" + file + "' &\n";
+  }
+  script += "wait\n";
+  RunOptions options;
+  options.env = through;
+  options.env["PATH"] = std::filesystem::path(quorvelBinary()).parent_path().string() + ":" + std::getenv("PATH");
+  ASSERT_EQ(alice.runProgram("/bin/sh", {"-c", script}, options).exitCode, 0);
+  // Stalls end, cuts are seen: every uploader gives up or succeeds.
+  ASSERT_TRUE(eventually([&] { return settled() && uploaders().empty(); }));
+  EXPECT_LE(service->prompts().size(), static_cast<std::size_t>(inRow + atOnce));
+
+  const int faulted = relay.heal();
+  const auto r = sync(through);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("剩余 0 条\n")) << r.out;
+  EXPECT_EQ(exactlyOnce("lossy", inRow), "");
+  EXPECT_EQ(exactlyOnce("burst", atOnce), "");
+  EXPECT_EQ(service->prompts().size(), static_cast<std::size_t>(inRow + atOnce));
+  // The link did lose traffic, and some requests the service took were
+  // sent again (their replies were lost): the ids kept those out.
+  EXPECT_GT(faulted, 0);
+  EXPECT_GT(service->requestsTo("POST", kCapturePath).size(), service->prompts().size());
 }
 
 TEST_F(CaptureDeliveryTest, AServiceThatStoresAndNeverAnswersGetsEachPromptOnce) {
