@@ -80,15 +80,22 @@ PtyRun startOnPty(const UserEnv& user, const std::vector<std::string>& args, con
   cfmakeraw(&raw);
   winsize size{40, 200, 0, 0};
   PtyRun run;
+  int pipe[2] = {-1, -1};
+  if (options.pipedStream != 0 && ::pipe2(pipe, O_CLOEXEC) != 0) return run;
   run.pid = forkpty(&run.master, nullptr, options.raw ? &raw : nullptr, &size);
   if (run.pid == 0) {
     if (options.stdinFromNull) {
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
     }
+    if (options.pipedStream != 0) ::dup2(pipe[1], options.pipedStream);
     if (::chdir(cwd.c_str()) != 0) _exit(126);
     ::execve(bin.c_str(), argv.data(), envp.data());
     _exit(127);
+  }
+  if (options.pipedStream != 0) {
+    ::close(pipe[1]);
+    run.piped = pipe[0];
   }
   return run;
 }
@@ -104,13 +111,25 @@ RunResult finishOnPty(PtyRun run) {
   RunResult result;
   if (run.pid < 0) return result;
   char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(run.master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once every writer has closed its side
-    result.out.append(buf, static_cast<std::size_t>(n));
+  // Both at once: a writer blocked on a full pipe would never close the
+  // terminal.
+  pollfd open[2] = {{run.master, POLLIN, 0}, {run.piped, POLLIN, 0}};
+  std::string* into[2] = {&result.out, &result.err};
+  while (open[0].fd >= 0 || open[1].fd >= 0) {
+    if (::poll(open, 2, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (open[i].fd < 0 || open[i].revents == 0) continue;
+      const ssize_t n = ::read(open[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        open[i].fd = -1;  // EIO once every writer has closed the terminal
+      } else {
+        into[i]->append(buf, static_cast<std::size_t>(n));
+      }
+    }
   }
   const int status = waitOnPty(run);
   ::close(run.master);
+  if (run.piped >= 0) ::close(run.piped);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

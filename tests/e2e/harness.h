@@ -102,14 +102,17 @@ struct PtyOptions {
   std::string cwd;             // empty: the environment's work folder
   bool raw = false;            // no line-ending translation: the bytes as written
   bool stdinFromNull = false;  // standard input on /dev/null, not the terminal
+  int pipedStream = 0;         // 1 or 2: that output stream on a pipe, not the terminal
 };
 struct PtyRun {
   pid_t pid = -1;  // -1 when it could not be started
   int master = -1;
+  int piped = -1;  // the read end of the pipe, with pipedStream
 };
 PtyRun startOnPty(const UserEnv& user, const std::vector<std::string>& args, const PtyOptions& options = {});
 // Reads all the program writes until it and whatever it started have closed
-// the terminal, then reaps it: the screen's bytes in `out`, and its status.
+// the terminal (and the pipe), then reaps it: the screen's bytes in `out`,
+// the pipe's in `err`, and its status.
 RunResult finishOnPty(PtyRun run);
 // Reaps the program alone; its raw wait status.
 int waitOnPty(PtyRun& run);
