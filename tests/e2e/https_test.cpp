@@ -76,6 +76,19 @@ TEST_F(HttpsTest, AFolderOfAuthoritiesIsTrustedBesideTheSystemOnes) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Alice <alice@example.com> (u1)\n");
 
+  // git trusts the folder for the service too, though on its own it reads
+  // neither variable: the push and the clone work because quorvel hands the
+  // folder on.
+  const std::string dir = makeDocs(alice, "handbook");
+  r = alice.run({"publish", dir}, viaFolder);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = alice.run({"clone", "handbook", "copy"}, viaFolder);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(alice.work() + "/copy/guide.md"), "# Guide\n\nHow we work.\n");
+  r = alice.runProgram("git", {"ls-remote", service->baseURL() + "/sop/handbook.git"}, viaFolder);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+
   const TempDir empty("quorvel-ca-folder");
   viaFolder.env = {{"SSL_CERT_DIR", empty.path()}};
   r = alice.run({"whoami"}, viaFolder);
