@@ -84,6 +84,9 @@ qv() {
 }
 feed() { printf "$@" >"$tmp/in"; input="$tmp/in"; }
 file_has() { has "$(cat "$1" 2>/dev/null)" "$2"; }
+# pending_events DIR: the events waiting in DIR's pending folder, by name.
+pending_events() { ls "$1/pending" 2>/dev/null | grep '\.event$'; }
+no_pending() { [[ -z "$(pending_events "$1")" ]] || { echo "      still pending in $1"; return 1; }; }
 # eventually COMMAND...: true once COMMAND succeeds, trying for up to 30 s.
 # A hook hands a slow upload to a process of its own, and a new process
 # starts slowly under wine: the upload often ends after the hook.
@@ -283,9 +286,18 @@ t_hook_detached() {
   # on it yet, so nothing is kept yet, although the hook has ended.
   eventually file_has "$tmp/held-requests" "POST /api/prompts/capture " || return 1
   [[ ! -e "$tmp/later/events.jsonl" ]] || { echo "      kept before the service hung up"; return 1; }
+  # The masked event was on disk before the upload, named by its id, and
+  # the process the hook started sent that event (its id in the request),
+  # not the hook's raw input.
+  local spooled
+  spooled="$(pending_events "$tmp/later")"
+  [[ "$spooled" =~ ^[0-9a-f]{32}\.event$ ]] || { printf '      pending: %q\n' "$spooled"; return 1; }
+  file_has "$tmp/later/pending/$spooled" '"prompt":"deploy with password=[REDACTED] now","redacted":true}' &&
+    ! file_has "$tmp/later/pending/$spooled" hunter2 &&
+    file_has "$tmp/held-requests" "Idempotency-Key: ${spooled%.event}" || return 1
   touch "$tmp/release"
   eventually file_has "$tmp/later/events.jsonl" '"prompt":"deploy with password=[REDACTED] now","redacted":true}' &&
-    eq "$(wc -l <"$tmp/later/events.jsonl")" 1
+    eq "$(wc -l <"$tmp/later/events.jsonl")" 1 && eventually no_pending "$tmp/later"
 }
 check "capture-hook hands a slow upload to a process of its own" t_hook_detached
 
@@ -305,6 +317,26 @@ t_capture() {
     eventually prompts_hold 2
 }
 check "capture starts a .cmd Codex whose hook uploads" t_capture
+
+# What the hooks above kept (the events file of a dead service, and of one
+# that hung up), and an event an uploader that died left pending: capture
+# sync sends each once.
+t_sync() {
+  local line='{"captured_at":"2026-12-16T00:00:00Z","tool":"codex","source":"UserPromptSubmit","prompt":"left pending"}'
+  local id
+  id="$(printf '%s' "$line" | sha256sum | cut -c1-32)"
+  mkdir -p "$tmp/回退/pending" && printf '%s\n' "$line" >"$tmp/回退/pending/$id.event"
+  qv capture sync --log-dir "$(winpath "$tmp/回退")"
+  [[ $rc == 0 ]] && eq "$out" $'已上传 2 条 prompt 捕获事件，剩余 0 条\n' && eq "$err" "" || return 1
+  no_pending "$tmp/回退" && prompts_hold 3 &&
+    has "$(api "$key" /api/sandbox/prompts)" '"left pending"' || return 1
+  qv capture sync --log-dir "$(winpath "$tmp/later")"
+  [[ $rc == 0 ]] && eq "$out" $'已上传 1 条 prompt 捕获事件，剩余 0 条\n' && prompts_hold 4 || return 1
+  # Nothing twice.
+  qv capture sync --log-dir "$(winpath "$tmp/回退")"
+  [[ $rc == 0 ]] && eq "$out" $'已上传 0 条 prompt 捕获事件，剩余 0 条\n' && prompts_hold 4
+}
+check "capture sync sends the kept and the pending events once" t_sync
 
 # HTTPS: a test authority signs the certificate of a TLS relay to the sandbox.
 pki="$tmp/pki"
