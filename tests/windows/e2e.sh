@@ -293,7 +293,7 @@ t_hook_detached() {
   spooled="$(pending_events "$tmp/later")"
   [[ "$spooled" =~ ^[0-9a-f]{32}\.event$ ]] || { printf '      pending: %q\n' "$spooled"; return 1; }
   file_has "$tmp/later/pending/$spooled" '"prompt":"deploy with password=[REDACTED] now","redacted":true}' &&
-    ! file_has "$tmp/later/pending/$spooled" hunter2 &&
+    ! grep -q hunter2 "$tmp/later/pending/$spooled" &&
     file_has "$tmp/held-requests" "Idempotency-Key: ${spooled%.event}" || return 1
   touch "$tmp/release"
   eventually file_has "$tmp/later/events.jsonl" '"prompt":"deploy with password=[REDACTED] now","redacted":true}' &&
