@@ -64,7 +64,8 @@ TEST_F(TerminalOutputTest, PushShowsGitsProgressOnAScreen) {
 // lines standard output, and git's progress standard error.
 TEST_F(TerminalOutputTest, EachStreamIsJudgedOnItsOwn) {
   ProgrammedReply listing;
-  listing.body = R"({"code":0,"data":[{"id":"1","name":"\u001b[31mred","code":"RED","description":"d"}]})";
+  listing.body = R"({"code":0,"data":[{"id":"1","name":"\u001b[31mred","code":"RED","description":"d"},)"
+                 R"({"id":"2","name":"运维手册","code":"OPS","description":"值班"}]})";
   service->program("GET", "/api/sop-repos", listing);
   ProgrammedReply refused;
   refused.status = 500;
@@ -92,6 +93,9 @@ TEST_F(TerminalOutputTest, EachStreamIsJudgedOnItsOwn) {
     ASSERT_EQ(s.exitCode, 0) << s.err;
     EXPECT_EQ(s.out.find("\x1b[31m") != std::string::npos, !outOnScreen) << s.out;
     EXPECT_EQ(s.out.find("\\x1b[31mred") != std::string::npos, outOnScreen) << s.out;
+    // Columns line up as the stream's reader counts them: by display width on
+    // the screen, by code points in the pipe, as with both streams alike.
+    EXPECT_EQ(s.out, outOnScreen ? runOnTerminal(alice, {"list"}, alice.work()).out : alice.run({"list"}).out);
 
     s = run(alice, {"list", "--kind", "repo"});
     EXPECT_EQ(s.exitCode, 1);
