@@ -16,36 +16,20 @@ namespace {
 
 // An entry of one configuration file. Its own schema name (libsecret matches
 // on it) keeps a lookup of the shared form below from finding it.
-const SecretSchema kConfigSchema = {"org.quorvel.ApiKeyForConfig",
-                                    SECRET_SCHEMA_NONE,
-                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"config", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                    0,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr};
+const SecretSchema kConfigSchema = {.name = "org.quorvel.ApiKeyForConfig",
+                                    .flags = SECRET_SCHEMA_NONE,
+                                    .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                                   {"config", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
 
 // The entry every configuration of an account shared before each had its own:
 // still read, so that a sign-in made then keeps working.
-const SecretSchema kSharedSchema = {"org.quorvel.ApiKey",
-                                    SECRET_SCHEMA_NONE,
-                                    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                    0,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr};
+const SecretSchema kSharedSchema = {.name = "org.quorvel.ApiKey",
+                                    .flags = SECRET_SCHEMA_NONE,
+                                    .attributes = {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}}};
 
 struct SecretApi {
   decltype(&secret_password_store_binary_sync) store;
