@@ -31,6 +31,9 @@ packages=(
   libsecret-1-0 libsecret-tools gnome-keyring dbus
   # Its header, for the types; the library is opened at run time.
   libsecret-1-dev
+  # scripts/private-curl.sh: unpacks Debian's curl source with its patches
+  # and builds it with Debian's flags.
+  dpkg-dev debian-archive-keyring
 )
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev python3) ;;

@@ -12,6 +12,7 @@
 # DEBIAN_SUITE (default bookworm), DEBIAN_MIRROR.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+triple=x86_64-w64-mingw32
 toolchain="$root/cmake/toolchain-mingw64.cmake"
 packages=(re2 utf8proc fmtlib nlohmann-json3 curl)
 cache="${QUORVEL_MINGW_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-deps}"

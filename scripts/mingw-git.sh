@@ -19,6 +19,7 @@
 # DEBIAN_SUITE (default bookworm), DEBIAN_MIRROR.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+triple=x86_64-w64-mingw32
 packages=(git zlib)
 cache="${QUORVEL_MINGW_GIT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-git}"
 

@@ -1,18 +1,20 @@
-# Sourced by scripts/mingw-deps.sh and scripts/mingw-git.sh: a folder built
-# once from Debian's source packages and kept in a cache under a key.
+# Sourced by scripts/mingw-deps.sh, scripts/mingw-git.sh and
+# scripts/private-curl.sh: a folder built once from Debian's source packages
+# and kept in a cache under a key.
 #
 # The folder is named by a hash of what shapes the result, so a second run
 # only prints its path. A build goes to a temporary folder that is renamed
 # into place when complete: an interrupted or concurrent run never leaves a
 # half-filled folder behind.
 #
-# The sourcing script sets `cache` and a `log` function; this sets what both
-# builds share: the target, the build's parallelism (JOBS, default 2) and
-# where the sources come from (DEBIAN_SUITE, default bookworm; DEBIAN_MIRROR).
+# The sourcing script sets `cache` and a `log` function, and may set `suite`
+# (the default suite) and `deb_src_extra` (more "URI SUITE" archives to take
+# sources from, after the suite's own); this sets what the builds share: the
+# build's parallelism (JOBS, default 2) and where the sources come from
+# (DEBIAN_SUITE, default bookworm; DEBIAN_MIRROR).
 
-triple=x86_64-w64-mingw32
 jobs="${JOBS:-2}"
-suite="${DEBIAN_SUITE:-bookworm}"
+suite="${DEBIAN_SUITE:-${suite:-bookworm}}"
 mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 
 # cached_build_begin KEY WHAT: prints the cached folder and exits when it is
@@ -38,8 +40,10 @@ cached_build_begin() {
 # package version a line.
 fetch_debian_sources() {
   mkdir -p "$work/apt/lists/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
-    >"$work/apt/sources.list"
+  local archive
+  for archive in "$mirror $suite" "${deb_src_extra[@]}"; do
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $archive main"
+  done >"$work/apt/sources.list"
   local apt_opts=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=-"
     -o "Dir::State::Lists=$work/apt/lists" -o "APT::Sandbox::User=$(id -un)" -qq)
   apt-get "${apt_opts[@]}" update
