@@ -82,7 +82,7 @@ nice -n 10 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release 
   -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs -DCURL_CA_FALLBACK=OFF \
   >"$work/curl.log" 2>&1 &&
   nice -n 10 cmake --build "$work/build" -j "$jobs" >>"$work/curl.log" 2>&1 &&
-  cmake --install "$work/build" >>"$work/curl.log" 2>&1 ||
+  cmake --install "$work/build" --strip >>"$work/curl.log" 2>&1 ||
   { tail -n 40 "$work/curl.log" >&2; log "the build of curl $version failed"; exit 1; }
 # What a stand-alone copy needs beside it: no curl-config, CMake or
 # pkg-config files (they name the stage).
