@@ -86,7 +86,7 @@ nice -n 10 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release 
   { tail -n 40 "$work/curl.log" >&2; log "the build of curl $version failed"; exit 1; }
 # What a stand-alone copy needs beside it: no curl-config, CMake or
 # pkg-config files (they name the stage).
-rm -rf "$stage/bin" "$stage/lib/cmake" "$stage/lib/pkgconfig"
+rm -rf "${stage:?}/bin" "$stage/lib/cmake" "$stage/lib/pkgconfig"
 mkdir -p "$stage/share/licenses/curl"
 cp "$src/COPYING" "$stage/share/licenses/curl/"
 cp "$src/debian/copyright" "$stage/share/licenses/curl/copyright"
