@@ -65,7 +65,11 @@ key="$({
   cmake --version | head -n1
 } | sha256sum | cut -c1-16)"
 cached_build_begin "$key" "curl $version, cold cache: about a minute"
-fetch_debian_sources "curl=$version"
+fetch_debian_sources "curl=$version" 2>"$work/fetch.log" || {
+  tail -n 3 "$work/fetch.log" >&2
+  log "could not fetch curl $version from Debian's archives (offline, or that version is gone from them)"
+  exit 1
+}
 
 src="$(srcdir curl)"
 log "curl"

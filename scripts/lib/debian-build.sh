@@ -37,7 +37,7 @@ cached_build_begin() {
 # fetch_debian_sources PACKAGE...: downloads and unpacks Debian's source
 # packages into $work/src, through lists of our own (the system's apt
 # configuration is neither needed nor changed), and sets `versions`, one
-# package version a line.
+# package version a line. Returns non-zero when any of it fails.
 fetch_debian_sources() {
   mkdir -p "$work/apt/lists/partial"
   local archive
@@ -46,11 +46,11 @@ fetch_debian_sources() {
   done >"$work/apt/sources.list"
   local apt_opts=(-o "Dir::Etc::sourcelist=$work/apt/sources.list" -o "Dir::Etc::sourceparts=-"
     -o "Dir::State::Lists=$work/apt/lists" -o "APT::Sandbox::User=$(id -un)" -qq)
-  apt-get "${apt_opts[@]}" update
-  (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "$@" >/dev/null)
+  apt-get "${apt_opts[@]}" update || return 1
+  (cd "$work/src" && apt-get "${apt_opts[@]}" source --download-only "$@" >/dev/null) || return 1
   local dsc
   for dsc in "$work"/src/*.dsc; do
-    (cd "$work/src" && dpkg-source --no-check -x "$dsc" >/dev/null)
+    (cd "$work/src" && dpkg-source --no-check -x "$dsc" >/dev/null) || return 1
   done
   versions="$(cd "$work/src" && ls -- *.dsc | sed 's/\.dsc$//')"
 }
