@@ -1,11 +1,9 @@
 # Linux: the libcurl the program opens on its first request is, where
 # scripts/private-curl.sh can build it, a lean copy of our own beside the
 # program (lib/quorvel/libcurl.so.4 under the build folder and under the
-# install prefix), found through the program's RUNPATH; without it the same
-# dlopen finds the system's libcurl. The RUNPATH is the one place that says
-# where: $ORIGIN-relative once installed, so nothing in the environment or
-# the current folder can point it elsewhere (LD_LIBRARY_PATH aside, which is
-# the user's own).
+# install prefix), opened by its path from the program's own file, so
+# nothing in the environment or the current folder can point elsewhere;
+# without it the system's libcurl is opened as before.
 #
 # QUORVEL_PRIVATE_CURL: AUTO (build or take from the cache), OFF (the
 # system's), or the prefix of a copy built before.
@@ -58,10 +56,6 @@ if(prefix)
   set(QUORVEL_PRIVATE_CURL_LIBRARY "${private_dir}/libcurl.so.4")
   set(QUORVEL_PRIVATE_CURL_PREFIX "${prefix}")
   message(CHECK_PASS "${prefix}")
-  # Every program of the build (tests and benchmarks too) loads this copy;
-  # RUNPATH rather than RPATH so LD_LIBRARY_PATH still comes first.
-  set(CMAKE_BUILD_RPATH "${private_dir}")
-  add_link_options(LINKER:--enable-new-dtags)
 else()
   file(REMOVE "${private_dir}/libcurl.so.4")
   message(CHECK_FAIL "not built (${why}): the system's libcurl is used")

@@ -8,6 +8,8 @@ namespace quorvel::platform {
 
 Result<void*> openLibrary(const std::vector<std::string>& names) {
   for (const auto& name : names) {
+    // The program's own folder is searched below anyway.
+    if (name.starts_with("$ORIGIN/")) continue;
     // Only the program's own folder and the system folders: never the
     // current folder, which may be a working copy from elsewhere.
     if (HMODULE h = LoadLibraryExW(win32::widen(name).c_str(), nullptr,
