@@ -18,8 +18,8 @@ install(FILES completions/quorvel.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish
 install(FILES completions/quorvel.ps1 DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel)
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(QUORVEL_PRIVATE_CURL_LIBRARY)
-  # The lean libcurl (cmake/PrivateCurl.cmake) where the program's RUNPATH
-  # looks, and its licence.
+  # The lean libcurl (cmake/PrivateCurl.cmake) where the program looks for
+  # it, ../lib/quorvel from its own folder, and its licence.
   install(FILES "${QUORVEL_PRIVATE_CURL_LIBRARY}" DESTINATION lib/quorvel)
   install(FILES "${QUORVEL_PRIVATE_CURL_PREFIX}/share/licenses/curl/COPYING"
     "${QUORVEL_PRIVATE_CURL_PREFIX}/share/licenses/curl/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR}/curl)
