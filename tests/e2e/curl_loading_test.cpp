@@ -41,7 +41,7 @@ class CurlLoadingTest : public ServiceTest {
     const fs::path path(loaded.front());
     return path.is_absolute() ? fs::canonical(path).string() : "./" + path.string();
   }
-  // A copy of the program as an installation holds it: <prefix>/bin/quorvel.
+  // The program alone where an installation puts it: <prefix>/bin/quorvel.
   std::string installCopy(const std::string& prefix) {
     fs::create_directories(prefix + "/bin");
     fs::copy_file(quorvelBinary(), prefix + "/bin/quorvel");
@@ -56,14 +56,15 @@ TEST_F(CurlLoadingTest, TheBuildLoadsItsOwnLeanCopy) {
   EXPECT_EQ(loginLoads(quorvelBinary()), fs::canonical(privateCopy).string());
 }
 
-TEST_F(CurlLoadingTest, AnInstalledCopyLoadsTheLibraryBesideIt) {
+TEST_F(CurlLoadingTest, AnInstallationLoadsTheLibraryBesideIt) {
   const std::string privateCopy = QUORVEL_PRIVATE_CURL_LIBRARY;
   if (privateCopy.empty()) GTEST_SKIP() << "this build has no lean libcurl of its own";
   const std::string prefix = scratch_.file("usr");
-  const std::string binary = installCopy(prefix);
-  fs::create_directories(prefix + "/lib/quorvel");
-  fs::copy_file(privateCopy, prefix + "/lib/quorvel/libcurl.so.4");
-  EXPECT_EQ(loginLoads(binary), fs::canonical(prefix + "/lib/quorvel/libcurl.so.4").string());
+  const auto installed = runCommand(CMAKE_COMMAND, {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix},
+                                    alice.environment(), scratch_.path(), std::nullopt);
+  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+  EXPECT_EQ(loginLoads(prefix + "/bin/quorvel"), fs::canonical(prefix + "/lib/quorvel/libcurl.so.4").string());
+  EXPECT_TRUE(exists(prefix + "/share/doc/quorvel/curl/COPYING"));
 }
 
 TEST_F(CurlLoadingTest, WithoutTheLeanCopyTheSystemsLibcurlServes) {
