@@ -2,6 +2,7 @@
 // program's bin/ where there is one, else the system's; never one from the
 // current folder. The loader reports what it initialises (LD_DEBUG=libs,
 // which glibc honours for any program that is not set-user-ID).
+#include <cstdlib>
 #include <filesystem>
 
 #include "service_fixture.h"
@@ -23,6 +24,11 @@ std::vector<std::string> curlsLoaded(const std::string& loaderLog) {
   }
   return found;
 }
+
+// Where the lean copy could not be made, the tests that need it skip; CI,
+// which can always make it, sets QUORVEL_REQUIRE_PRIVATE_CURL so that losing
+// it there fails them instead.
+bool leanCopyRequired() { return std::getenv("QUORVEL_REQUIRE_PRIVATE_CURL") != nullptr; }
 
 class CurlLoadingTest : public ServiceTest {
  protected:
@@ -52,13 +58,19 @@ class CurlLoadingTest : public ServiceTest {
 
 TEST_F(CurlLoadingTest, TheBuildLoadsItsOwnLeanCopy) {
   const std::string privateCopy = QUORVEL_PRIVATE_CURL_LIBRARY;
-  if (privateCopy.empty()) GTEST_SKIP() << "this build has no lean libcurl of its own";
+  if (privateCopy.empty()) {
+    ASSERT_FALSE(leanCopyRequired()) << "this build has no lean libcurl of its own";
+    GTEST_SKIP() << "this build has no lean libcurl of its own";
+  }
   EXPECT_EQ(loginLoads(quorvelBinary()), fs::canonical(privateCopy).string());
 }
 
 TEST_F(CurlLoadingTest, AnInstallationLoadsTheLibraryBesideIt) {
   const std::string privateCopy = QUORVEL_PRIVATE_CURL_LIBRARY;
-  if (privateCopy.empty()) GTEST_SKIP() << "this build has no lean libcurl of its own";
+  if (privateCopy.empty()) {
+    ASSERT_FALSE(leanCopyRequired()) << "this build has no lean libcurl of its own";
+    GTEST_SKIP() << "this build has no lean libcurl of its own";
+  }
   const std::string prefix = scratch_.file("usr");
   const auto installed = runCommand(CMAKE_COMMAND, {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix},
                                     alice.environment(), scratch_.path(), std::nullopt);
