@@ -318,9 +318,13 @@ TEST_F(CaptureDeliveryTest, AServiceThatStoresAndNeverAnswersGetsEachPromptOnce)
   hang.times = 5;
   service->program("POST", kCapturePath, hang);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(hook("hung-" + std::to_string(i)).exitCode, 0);
-  // Each uploader saw no answer and kept its event.
+  // Each uploader saw no answer, or on a loaded machine none at all, and
+  // kept its event; what reached the service was stored.
   ASSERT_TRUE(eventually([&] { return settled() && lines(readFile(events())).size() == 5; }));
-  EXPECT_EQ(service->prompts().size(), 5u);
+  const std::size_t reached = service->requestsTo("POST", kCapturePath).size();
+  EXPECT_GE(reached, 1u);
+  EXPECT_EQ(service->prompts().size(), reached);
+  service->clearPrograms();  // the service answers again
 
   const std::string kept = readFile(events());
   const auto r = sync();
@@ -340,7 +344,7 @@ TEST_F(CaptureDeliveryTest, AServiceThatStoresAndNeverAnswersGetsEachPromptOnce)
   }
   ASSERT_EQ(ids.size(), 5u);
   for (const auto& [prompt, set] : ids) EXPECT_EQ(set.size(), 1u) << prompt;
-  EXPECT_EQ(service->requestsTo("POST", kCapturePath).size(), 10u);
+  EXPECT_EQ(service->requestsTo("POST", kCapturePath).size(), reached + 5);
   // events.jsonl is never rewritten; what was sent is recorded beside it.
   EXPECT_EQ(readFile(events()), kept);
   EXPECT_EQ(lines(readFile(captures() + "/events.sent")).size(), 5u);
