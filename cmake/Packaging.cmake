@@ -17,13 +17,6 @@ install(FILES completions/quorvel.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish
 # PowerShell has no such folder: the profile dot-sources this file.
 install(FILES completions/quorvel.ps1 DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel)
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(QUORVEL_PRIVATE_CURL_LIBRARY)
-  # The lean libcurl (cmake/PrivateCurl.cmake) where the program looks for
-  # it, ../lib/quorvel from its own folder, and its licence.
-  install(FILES "${QUORVEL_PRIVATE_CURL_LIBRARY}" DESTINATION lib/quorvel)
-  install(FILES "${QUORVEL_PRIVATE_CURL_PREFIX}/share/licenses/curl/COPYING"
-    "${QUORVEL_PRIVATE_CURL_PREFIX}/share/licenses/curl/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR}/curl)
-endif()
 
 set(QUORVEL_PACKAGE_MAINTAINER "The quorvel authors <maintainers@quorvel.local>"
   CACHE STRING "Maintainer named in the packages")
@@ -60,14 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 # libsecret is opened only for QUORVEL_CREDENTIAL_STORE=system.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, libsecret-1-0")
 # git does every repository operation. libcurl is opened at run time, so no
-# linker dependency names it: the package's own lean copy, which needs
-# OpenSSL and zlib, or else the system's (libcurl.so.4, else
-# libcurl-gnutls.so.4).
-if(QUORVEL_PRIVATE_CURL_LIBRARY)
-  set(QUORVEL_DEB_RUNTIME_DEPENDS "git, libssl3 | libssl3t64, zlib1g")
-else()
-  set(QUORVEL_DEB_RUNTIME_DEPENDS "git, libcurl4 | libcurl4t64 | libcurl3-gnutls | libcurl3t64-gnutls")
-endif()
+# linker dependency names it: the system's (libcurl.so.4, else
+# libcurl-gnutls.so.4), kept current by the distribution's updates.
+set(QUORVEL_DEB_RUNTIME_DEPENDS "git, libcurl4 | libcurl4t64 | libcurl3-gnutls | libcurl3t64-gnutls")
 find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVEL_DPKG_SHLIBDEPS)
   # The libraries the binary links, with the exact package names and versions

@@ -31,9 +31,6 @@ packages=(
   libsecret-1-0 libsecret-tools gnome-keyring dbus
   # Its header, for the types; the library is opened at run time.
   libsecret-1-dev
-  # scripts/private-curl.sh: unpacks Debian's curl source with its patches
-  # and builds it with Debian's flags.
-  dpkg-dev debian-archive-keyring
 )
 case "$want_extra" in
   bench) packages+=(libbenchmark-dev python3) ;;
@@ -45,7 +42,7 @@ case "$want_extra" in
   # RE2's Unicode tables (git's own build needs only make, sed and a shell);
   # wixl and msitools build the installer, python3-yaml reads the winget
   # manifests back in their check.
-  windows) packages+=(g++-mingw-w64-x86-64-posix dpkg-dev xz-utils python3 python3-six unicode-data zip bsdextrautils
+  windows) packages+=(g++-mingw-w64-x86-64-posix dpkg-dev debian-archive-keyring xz-utils python3 python3-six unicode-data zip bsdextrautils
     wixl msitools python3-yaml) ;;
   # Runs the Windows test programs and quorvel.exe (make check-windows).
   wine) packages+=(wine64) ;;

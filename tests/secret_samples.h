@@ -91,8 +91,8 @@ inline const std::vector<SecretSample>& secretSamples() {
       {"sendgrid key", "in code",
        R"(sg = SendGridAPIClient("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"))",
        R"(sg = SendGridAPIClient("SG.[REDACTED]"))"},
-      {"npm token", ".npmrc", "//registry.npmjs.org/:_authToken=npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlR",
-       "//registry.npmjs.org/:_authToken=[REDACTED]"},
+      {"npm token", ".npmrc", "//npm.example.com/:_authToken=npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlR",
+       "//npm.example.com/:_authToken=[REDACTED]"},
       {"npm token", "bare", "npm_7BICLTSRkgPWvFzSHaHADmN7ZbhbruN0YmlR", "npm_[REDACTED]"},
       {"pypi token", "twine",
        "twine upload -u __token__ -p pypi-AgEIcHlwaS5vcmczXpIBzHrUsNkl9M01QzFEMIXMvyZRCIcyRTL7VZZJuBeH0SEuP9gFwyBmp2O "

@@ -1,5 +1,4 @@
-# Sourced by scripts/mingw-deps.sh, scripts/mingw-git.sh and
-# scripts/private-curl.sh: a folder built once from Debian's source packages
+# Sourced by scripts/mingw-deps.sh and scripts/mingw-git.sh: a folder built once from Debian's source packages
 # and kept in a cache under a key.
 #
 # The folder is named by a hash of what shapes the result, so a second run
@@ -11,11 +10,25 @@
 # (the default suite) and `deb_src_extra` (more "URI SUITE" archives to take
 # sources from, after the suite's own); this sets what the builds share: the
 # build's parallelism (JOBS, default 2) and where the sources come from
-# (DEBIAN_SUITE, default bookworm; DEBIAN_MIRROR).
+# (DEBIAN_SUITE, default bookworm; DEBIAN_MIRROR, default the Debian archive
+# this machine's own apt configuration names).
 
 jobs="${JOBS:-2}"
 suite="${DEBIAN_SUITE:-${suite:-bookworm}}"
-mirror="${DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+# The first archive in the machine's apt sources (one-line and deb822 forms)
+# that is not the security archive, which holds only updates.
+apt_mirror() {
+  {
+    grep -hsE '^[[:space:]]*deb(-src)?[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
+      sed -E 's/^[[:space:]]*deb(-src)?[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+).*/\3/'
+    grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | sed -E 's/^URIs:[[:space:]]*//' | tr ' ' '\n'
+  } | grep -E '^https?://' | grep -v -- '-security' | head -n1
+}
+mirror="${DEBIAN_MIRROR:-$(apt_mirror)}"
+if [[ -z "$mirror" ]]; then
+  log "no Debian archive in this machine's apt sources: set DEBIAN_MIRROR"
+  exit 1
+fi
 
 # cached_build_begin KEY WHAT: prints the cached folder and exits when it is
 # complete; otherwise sets `prefix` (the final folder), `work` (removed on

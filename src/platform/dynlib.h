@@ -8,10 +8,8 @@
 
 namespace quorvel::platform {
 
-// The first of `names` that loads; the handle stays open for the process.
-// A name starting with "$ORIGIN/" is a path relative to the folder of the
-// program's own file (links resolved), which the environment cannot move,
-// whoever called the loader; Linux only, passed over elsewhere.
+// The first of `names` that loads, found the system loader's way; the
+// handle stays open for the process.
 Result<void*> openLibrary(const std::vector<std::string>& names);
 void* librarySymbol(void* handle, const char* name);
 

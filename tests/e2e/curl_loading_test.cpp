@@ -1,6 +1,5 @@
-// Which libcurl a request loads: the lean copy in lib/quorvel/ beside the
-// program's bin/ where there is one, else the system's; never one from the
-// current folder. The loader reports what it initialises (LD_DEBUG=libs,
+// Which libcurl a request loads: the system's, kept current by the
+// distribution; never one from the current folder or beside the program. The loader reports what it initialises (LD_DEBUG=libs,
 // which glibc honours for any program that is not set-user-ID).
 #include <cstdlib>
 #include <filesystem>
@@ -24,11 +23,6 @@ std::vector<std::string> curlsLoaded(const std::string& loaderLog) {
   }
   return found;
 }
-
-// Where the lean copy could not be made, the tests that need it skip; CI,
-// which can always make it, sets QUORVEL_REQUIRE_PRIVATE_CURL so that losing
-// it there fails them instead.
-bool leanCopyRequired() { return std::getenv("QUORVEL_REQUIRE_PRIVATE_CURL") != nullptr; }
 
 class CurlLoadingTest : public ServiceTest {
  protected:
@@ -56,37 +50,19 @@ class CurlLoadingTest : public ServiceTest {
   TempDir scratch_{"quorvel-curl-loading"};
 };
 
-TEST_F(CurlLoadingTest, TheBuildLoadsItsOwnLeanCopy) {
-  const std::string privateCopy = QUORVEL_PRIVATE_CURL_LIBRARY;
-  if (privateCopy.empty()) {
-    ASSERT_FALSE(leanCopyRequired()) << "this build has no lean libcurl of its own";
-    GTEST_SKIP() << "this build has no lean libcurl of its own";
-  }
-  EXPECT_EQ(loginLoads(quorvelBinary()), fs::canonical(privateCopy).string());
-}
-
-TEST_F(CurlLoadingTest, AnInstallationLoadsTheLibraryBesideIt) {
-  const std::string privateCopy = QUORVEL_PRIVATE_CURL_LIBRARY;
-  if (privateCopy.empty()) {
-    ASSERT_FALSE(leanCopyRequired()) << "this build has no lean libcurl of its own";
-    GTEST_SKIP() << "this build has no lean libcurl of its own";
-  }
-  const std::string prefix = scratch_.file("usr");
-  const auto installed = runCommand(CMAKE_COMMAND, {"--install", QUORVEL_BUILD_DIR, "--prefix", prefix},
-                                    alice.environment(), scratch_.path(), std::nullopt);
-  ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
-  EXPECT_EQ(loginLoads(prefix + "/bin/quorvel"), fs::canonical(prefix + "/lib/quorvel/libcurl.so.4").string());
-  EXPECT_TRUE(exists(prefix + "/share/doc/quorvel/curl/COPYING"));
-}
-
-TEST_F(CurlLoadingTest, WithoutTheLeanCopyTheSystemsLibcurlServes) {
+TEST_F(CurlLoadingTest, TheSystemsLibcurlServesAndNeverOneFromTheCurrentFolder) {
   const std::string prefix = scratch_.file("usr");
   const std::string binary = installCopy(prefix);
   const std::string system = loginLoads(binary);
   ASSERT_FALSE(system.empty());
-  EXPECT_FALSE(system.starts_with(fs::canonical(prefix).string())) << system;
-  // A libcurl in the current folder is never the one loaded.
+  EXPECT_TRUE(system.starts_with("/usr/lib/") || system.starts_with("/lib/")) << system;
+  EXPECT_EQ(loginLoads(quorvelBinary()), system);
+  // A libcurl in the current folder, or planted beside the program where
+  // an older build looked for its own, is never the one loaded.
   fs::copy_file(system, alice.work() + "/libcurl.so.4");
+  fs::create_directories(prefix + "/lib/quorvel");
+  fs::copy_file(system, prefix + "/lib/quorvel/libcurl.so.4");
+  fs::copy_file(system, prefix + "/bin/libcurl.so.4");
   EXPECT_EQ(loginLoads(binary, alice.work()), system);
 }
 
