@@ -5,18 +5,36 @@ set -euo pipefail
 
 want_extra="${1:-}"  # "bench", "fuzz", "format", "windows" or "wine" adds what those targets need
 
+# The pinned Codex CLI, in a cache folder of its own per version (about 400 MB
+# unpacked), installed with npm from its configured registry only when that
+# version is not there yet. The end-to-end tests look for it at the same place.
+install_codex() {
+  local version dir
+  version="$(tr -d ' \n' < "$(dirname "$0")/codex-version")"
+  dir="${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/codex-$version"
+  [[ -x "$dir/node_modules/.bin/codex" ]] && return 0
+  echo "installing the Codex CLI $version for the capture tests into $dir"
+  # Into a fresh folder first: an install cut short never passes for one.
+  rm -rf "$dir.partial"
+  mkdir -p "$dir.partial"
+  npm install --prefix "$dir.partial" --no-save --no-audit --no-fund --loglevel=error "@openai/codex@$version" >/dev/null
+  rm -rf "$dir"
+  mv "$dir.partial" "$dir"
+}
+
 if [[ "$(uname -s)" == "Darwin" ]]; then
   if [[ "$want_extra" == "windows" || "$want_extra" == "wine" ]]; then
     echo "the Windows build uses Debian's mingw-w64 and wine: run it on Debian or Ubuntu" >&2
     exit 1
   fi
   command -v brew >/dev/null || { echo "Homebrew is required: https://brew.sh" >&2; exit 1; }
-  formulas=(cmake ninja pkg-config curl re2 utf8proc fmt nlohmann-json uriparser googletest cpp-httplib git)
+  formulas=(cmake ninja pkg-config curl re2 utf8proc fmt nlohmann-json uriparser googletest cpp-httplib git node)
   [[ "$want_extra" == "bench" ]] && formulas+=(google-benchmark)
   [[ "$want_extra" == "format" ]] && formulas+=(clang-format)
   missing=()
   for f in "${formulas[@]}"; do brew list --versions "$f" >/dev/null 2>&1 || missing+=("$f"); done
   if ((${#missing[@]})); then brew install "${missing[@]}"; fi
+  install_codex
   exit 0
 fi
 
@@ -48,13 +66,22 @@ case "$want_extra" in
   wine) packages+=(wine64) ;;
 esac
 optional=()
+# The capture tests drive the real Codex CLI, pinned to the version named in
+# scripts/codex-version. It needs npm; Debian's own package brings node too.
+# tmux gives its interactive mode a screen to be typed into.
+command -v npm >/dev/null || packages+=(npm)
+packages+=(tmux)
 
 is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do is_installed "$p" || missing+=("$p"); done
 missing_optional=()
 for p in "${optional[@]}"; do is_installed "$p" || missing_optional+=("$p"); done
-((${#missing[@]} + ${#missing_optional[@]})) || exit 0
+
+if ! ((${#missing[@]} + ${#missing_optional[@]})); then
+  install_codex
+  exit 0
+fi
 
 sudo=""
 if [[ "$(id -u)" != 0 ]]; then
@@ -75,3 +102,4 @@ for p in "${missing_optional[@]}"; do
   echo "installing (optional): $p"
   $sudo apt-get install -y -qq --no-install-recommends "$p" >/dev/null || echo "could not install $p: going on without it"
 done
+install_codex
