@@ -2,6 +2,7 @@
 // Work that must finish even when nobody waits for it any longer.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,17 @@ DetachOutcome runDetached(const std::function<void()>& work, std::chrono::millis
 DetachOutcome runDetachedProgram(const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& environment,
                                  std::string_view input, std::chrono::milliseconds budget);
+
+// Where a process started for detached work goes when this process runs in
+// a Windows job: a job whose processes may not leave it may also end them
+// all when it closes (Codex's own, say), so nothing is started there and the
+// caller does the work itself. Wine answers no question about the job at
+// all (`limitFlags` absent): that counts as no right to leave.
+enum class JobExit { notInJob, breakaway, stayAndWorkInline };
+// The job limit flags that grant leaving it (JOB_OBJECT_LIMIT_BREAKAWAY_OK,
+// JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK).
+inline constexpr unsigned long kJobBreakawayFlags = 0x00000800UL | 0x00001000UL;
+JobExit jobExitFor(bool inJob, std::optional<unsigned long> limitFlags);
 
 // For a process that runs detached work: it can leave no core dump (nor,
 // where the system asks, a crash report), works from `folder` rather than

@@ -24,21 +24,15 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// A job whose processes may not leave it may also end them all when it
-// closes (Codex's own, say): a process started there would not outlive the
-// hook for sure.
-bool breakawayNeeded(bool& allowed) {
+// The job this process runs in, as jobExitFor judges it.
+JobExit currentJobExit() {
   BOOL inJob = FALSE;
-  allowed = true;
-  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob) return false;
+  if (!IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) || !inJob) return jobExitFor(false, std::nullopt);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
   if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info, nullptr)) {
-    allowed = false;
-    return true;
+    return jobExitFor(true, std::nullopt);
   }
-  const DWORD flags = info.BasicLimitInformation.LimitFlags;
-  allowed = (flags & (JOB_OBJECT_LIMIT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK)) != 0;
-  return true;
+  return jobExitFor(true, static_cast<unsigned long>(info.BasicLimitInformation.LimitFlags));
 }
 
 }  // namespace
@@ -46,9 +40,9 @@ bool breakawayNeeded(bool& allowed) {
 DetachOutcome runDetachedProgram(const std::vector<std::string>& args,
                                  const std::vector<std::pair<std::string, std::string>>& environment,
                                  std::string_view input, std::chrono::milliseconds budget) {
-  bool breakawayAllowed = true;
-  const bool inJob = breakawayNeeded(breakawayAllowed);
-  if (inJob && !breakawayAllowed) return DetachOutcome::unavailable;
+  const JobExit job = currentJobExit();
+  if (job == JobExit::stayAndWorkInline) return DetachOutcome::unavailable;
+  const bool inJob = job == JobExit::breakaway;
 
   std::wstring self(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
