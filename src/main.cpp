@@ -112,8 +112,14 @@ constexpr CommandHelp kHelp[] = {
      "Renames a document library, and optionally changes its description.",
      "quorvel rename OPS1 --name \"运维手册 v2\""},
     {"capture", "quorvel capture [flags] -- codex [codex-arguments]",
-     "Installs the prompt-capture hook into Codex and starts Codex; prompts are masked and uploaded.",
-     "quorvel capture -- codex"},
+     "Installs the prompt-capture hook into Codex (naming this program by its path) and starts Codex with\n"
+     "--no-daemon, so capture is on in this session only; prompts are masked and uploaded.\n"
+     "Codex runs the hook only once you trust it: when Codex shows \"Hooks need review\", choose\n"
+     "\"Trust all and continue\" (在 Codex 显示“Hooks need review”时选择“Trust all and continue”), or trust it\n"
+     "under /hooks. codex exec never asks: trust the hook once in an interactive session first, or add\n"
+     "--dangerously-bypass-hook-trust for a single run. quorvel says before the session when Codex will not\n"
+     "run the hook, and after it when prompts were not captured; quorvel doctor shows whether it works.",
+     "quorvel capture -- codex\nquorvel capture -- codex exec \"explain the build\"\nquorvel doctor"},
     {"capture sync", "quorvel capture sync [flags]",
      "Sends the prompts kept locally while the service could not be reached, oldest first, and says what is left.",
      "quorvel capture sync"},
@@ -126,8 +132,8 @@ constexpr CommandHelp kHelp[] = {
     {"version", "quorvel version", "Shows the version, the commit it was built from and the platform.",
      "quorvel --version"},
     {"doctor", "quorvel doctor [flags]",
-     "Checks what quorvel needs (git, the configuration, the key, the service, the proxy, the Codex hook, prompts "
-     "kept locally) and prints one line per check.",
+     "Checks what quorvel needs (git, the configuration, the key, the service, the proxy, Codex, the Codex hook "
+     "and whether Codex trusts it here, prompts kept locally) and prints one line per check.",
      "quorvel doctor\nquorvel doctor --json"},
 };
 

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "base/quote.h"
 #include "base/text.h"
 #include "capture/codex_hooks.h"
+#include "capture/codex_session.h"
 #include "capture/hook.h"
 #include "capture/spool.h"
 #include "cli/flags.h"
@@ -32,6 +35,61 @@ std::vector<std::string> appendCaptureEnv(const std::vector<std::string>& base,
   for (const auto& [name, value] : values) out.push_back(name + "=" + value);
   return out;
 }
+
+namespace {
+
+// Installs the hook naming this program by its path. The contract's notice
+// goes with a new entry; a replaced one gets its own, since Codex will ask
+// for a review again.
+Result<bool> installCaptureHook() {
+  const HookShells shells = hostHookShells();
+  const std::string self = platform::currentExecutable();
+  std::optional<std::string> command = promptCaptureHookCommandFor(self, shells);
+  if (!command) {
+    platform::writeStderr(
+        fmt::format("Quorvel：无法在 Codex 的 hook 命令中安全地写出本程序的路径 {}，hook 命令只写程序名 quorvel，"
+                    "Codex 须能在 PATH 上找到它。\n",
+                    quote(self)));
+    command = kPromptCaptureHookCommand;
+  }
+  auto outcome = ensureCodexPromptCaptureHookCommand(*command, shells);
+  if (!outcome) return fail(outcome.error());
+  if (!outcome->written) return false;
+  if (outcome->replaced.empty()) {
+    platform::writeStderr(
+        "Quorvel 已安装 Codex prompt 捕获 hook。若 Codex 提示需要审核，请在 /hooks 中信任该 hook。\n");
+  } else if (outcome->replaced == kPromptCaptureHookCommand) {
+    platform::writeStderr(fmt::format(
+        "Quorvel 已将 Codex 的 prompt 捕获 hook 改为按路径运行本程序：{}。hook 的定义变了，Codex 会要求重新审核，"
+        "请选择“Trust all and continue”。\n",
+        *command));
+  } else {
+    platform::writeStderr(fmt::format(
+        "Quorvel：prompt 捕获 hook 原来运行的程序已不在（{}），已改为：{}。hook 的定义变了，Codex 会要求重新审核，"
+        "请选择“Trust all and continue”。\n",
+        outcome->replaced, *command));
+  }
+  return true;
+}
+
+// Where the hook marks that it ran in the session this wrapper started.
+std::string hookRunMark(const std::string& dir) {
+  return platform::joinPath(platform::joinPath(dir, "sessions"), std::to_string(platform::processId()));
+}
+
+// Codex's session transcripts (name and size): one that appears or grows
+// tells that a prompt was submitted. Codex writes none for a session where
+// nothing was asked.
+std::vector<platform::FileEntry> codexTranscripts() {
+  auto home = codexHomeDir();
+  if (!home) return {};
+  auto files = platform::listFiles(platform::joinPath(*home, "sessions"));
+  std::erase_if(files, [](const platform::FileEntry& f) { return !f.path.ends_with(".jsonl"); });
+  std::ranges::sort(files, {}, &platform::FileEntry::path);
+  return files;
+}
+
+}  // namespace
 
 Status captureSyncCmd(const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
@@ -85,16 +143,15 @@ Status captureCmd(const std::vector<std::string>& args) {
     return fail(
         fmt::format("unsupported capture target {}; currently use: quorvel capture -- codex [args...]", quote(target)));
   }
+  const std::vector<std::string> userArgs(rest.begin() + 1, rest.end());
+  auto codexArgs = codexCaptureArgs(userArgs);
+  if (!codexArgs) return fail(codexArgs.error());
   auto dir = resolvePromptCaptureDir(*logDir);
   if (!dir) return fail(dir.error());
 
   if (!*noInstall) {
-    auto installed = ensureCodexPromptCaptureHook();
+    auto installed = installCaptureHook();
     if (!installed) return fail(installed.error());
-    if (*installed) {
-      platform::writeStderr(
-          "Quorvel 已安装 Codex prompt 捕获 hook。若 Codex 提示需要审核，请在 /hooks 中信任该 hook。\n");
-    }
   }
 
   std::map<std::string, std::string> captureVars = {
@@ -106,12 +163,41 @@ Status captureCmd(const std::vector<std::string>& args) {
       {"QUORVEL_GIT_BASE_URL", normalizeBaseURL(*service.baseURL)},
   };
   if (keyForThisRun) captureVars.emplace("QUORVEL_API_KEY", trim(*service.apiKey));
+  // cmd.exe, one of the shells Codex runs hooks with on Windows, would
+  // otherwise look for a program in the session's folder before PATH.
+  if (hostHookShells() == HookShells::windows) captureVars.emplace("NoDefaultCurrentDirectoryInExePath", "1");
+  const std::vector<std::string> base = platform::environment();
+
+  // Whether Codex will run the hook, asked before the session (in Codex's
+  // own environment, without capture's variables: the server it starts for
+  // the question ends with it).
+  const bool exec = codexSubcommand(userArgs) == "exec" || codexSubcommand(userArgs) == "e";
+  if (!hasArgument(userArgs, "--dangerously-bypass-hook-trust")) {
+    auto cwd = platform::absolutePath(".");
+    const HookTrustReport trust = askCodexHookTrust(target, cwd ? *cwd : ".", base);
+    if (!trust.startFailed) platform::writeStderr(hookTrustNotice(trust, exec));
+  }
+
   platform::RunOptions options;
-  options.environment = appendCaptureEnv(platform::environment(), captureVars);
+  options.environment = appendCaptureEnv(base, captureVars);
+  const std::string mark = hookRunMark(*dir);
+  (void)platform::removeFile(mark);
+  const auto transcriptsBefore = codexTranscripts();
 
   platform::writeStderr(fmt::format("Quorvel prompt 捕获已启用，将保存到 Quorvel 服务；失败时本地兜底：{}\n",
                                     platform::joinPath(*dir, "events.jsonl")));
-  return platform::runInherited(target, {rest.begin() + 1, rest.end()}, options);
+  Status ended = platform::runInherited(target, *codexArgs, options);
+
+  // The hook leaves the mark on its first run in this session.
+  const auto markKind = platform::entryKind(mark);
+  const bool hookRan = markKind && *markKind == platform::EntryKind::File;
+  (void)platform::removeFile(mark);
+  if (!hookRan && codexTranscripts() != transcriptsBefore) {
+    platform::writeStderr(
+        "Quorvel：本次 Codex 会话提交了 prompt，但 prompt 捕获 hook 没有运行，这些 prompt 没有被捕获。"
+        "运行 quorvel doctor 查看原因。\n");
+  }
+  return ended;
 }
 
 }  // namespace quorvel

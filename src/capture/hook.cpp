@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -192,6 +193,22 @@ namespace {
 // the two.
 constexpr const char* kPendingEventVariable = "QUORVEL_CAPTURE_PENDING_EVENT";
 
+// Tells the wrapper that started this Codex that the hook runs in its
+// session (it says so when a session submitted prompts and the hook never
+// ran). Cheap, and nothing of the prompt is in it.
+void markHookRun(const std::string& logDir) {
+  const std::string wrapper = platform::env("QUORVEL_CAPTURE_WRAPPER_PID");
+  if (wrapper.empty() || wrapper.size() > 10 ||
+      !std::ranges::all_of(wrapper, [](char c) { return c >= '0' && c <= '9'; })) {
+    return;
+  }
+  auto dir = resolvePromptCaptureDir(logDir);
+  if (!dir) return;
+  const std::string folder = platform::joinPath(*dir, "sessions");
+  if (!platform::createDirectories(folder, 0700)) return;
+  (void)platform::writeFile(platform::joinPath(folder, wrapper), "", 0600);
+}
+
 }  // namespace
 
 Status captureHookCmd(const std::vector<std::string>& args) {
@@ -215,6 +232,7 @@ Status captureHookCmd(const std::vector<std::string>& args) {
   }
 
   const auto capturedAt = std::chrono::system_clock::now();
+  markHookRun(*logDir);
   auto input = platform::readStdinAll();
   if (!input) return silentPromptCaptureHookError(fail(input.error()));
   auto event = promptCaptureEventFromHook([&]() -> Result<std::string> { return std::move(*input); }, tool, capturedAt);

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "capture/codex_hooks.h"
+#include "capture/codex_session.h"
 #include "capture/hook.h"
 #include "capture/spool.h"
 #include "cli/flags.h"
@@ -17,6 +18,7 @@
 #include "git/runner.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/proxy.h"
 #include "platform/terminal.h"
 
@@ -128,11 +130,96 @@ Check proxyCheck(const std::string& baseURL) {
   return {"proxy", State::kOk, fmt::format("{} for {}, for the API and for git alike", withoutUserinfo(proxy), root)};
 }
 
-Check hookCheck() {
-  auto installed = codexPromptCaptureHookInstalled();
-  if (!installed) return {"Codex hook", State::kFail, installed.error().message()};
-  if (!*installed) return {"Codex hook", State::kInfo, "not installed; quorvel capture -- codex installs it"};
-  return {"Codex hook", State::kOk, "installed"};
+Check codexCheck(bool& found) {
+  auto out = platform::runCaptured("codex", {"--version"}, {});
+  found = out.ok;
+  if (!out.ok) {
+    return {"Codex", State::kInfo,
+            out.failure.starts_with("exec: ") ? "not found on PATH; quorvel capture -- codex starts it from there"
+                                              : trim(out.failure)};
+  }
+  // Its version line; Codex may warn about its setup on the other stream.
+  for (const std::string& line : split(out.output, '\n')) {
+    if (line.starts_with("codex-cli ")) return {"Codex", State::kOk, trim(line)};
+  }
+  return {"Codex", State::kOk, trim(out.output)};
+}
+
+bool onPath(const std::string& name) {
+  return platform::runCaptured(name, {"--version"}, {}).failure.find("not found") == std::string::npos;
+}
+
+Check hookCheck(bool& installed) {
+  installed = false;
+  auto command = installedPromptCaptureHookCommand();
+  if (!command) return {"Codex hook", State::kFail, command.error().message()};
+  if (!*command) return {"Codex hook", State::kInfo, "not installed; quorvel capture -- codex installs it"};
+  installed = true;
+  const std::string& text = **command;
+  if (trim(text) == kPromptCaptureHookCommand) {
+    if (onPath("quorvel"))
+      return {"Codex hook", State::kOk, fmt::format("installed: {} (quorvel found on PATH)", text)};
+    return {"Codex hook", State::kFail,
+            fmt::format("installed: {}, but quorvel is not on PATH, so Codex cannot run it; quorvel capture -- codex "
+                        "replaces it with this program's path",
+                        text)};
+  }
+  if (const auto program = promptCaptureHookProgram(text, hostHookShells())) {
+    const auto kind = platform::entryKind(*program);
+    if (!kind || *kind != platform::EntryKind::File) {
+      return {"Codex hook", State::kFail,
+              fmt::format("installed: {}, but {} is gone; quorvel capture -- codex writes this program's path", text,
+                          *program)};
+    }
+  }
+  return {"Codex hook", State::kOk, "installed: " + text};
+}
+
+// Codex's own answer, for the folder doctor runs in: what its /hooks shows.
+Check trustCheck() {
+  auto cwd = platform::absolutePath(".");
+  const HookTrustReport report = askCodexHookTrust("codex", cwd ? *cwd : ".", platform::environment());
+  const std::string& in = report.folder;
+  switch (report.state) {
+    case HookTrust::trusted: return {"Codex hook trust", State::kOk, "trusted in " + in};
+    case HookTrust::managed: return {"Codex hook trust", State::kOk, "trusted by managed policy in " + in};
+    case HookTrust::untrusted:
+      return {"Codex hook trust", State::kFail,
+              "untrusted in " + in +
+                  ": Codex skips it and nothing is captured; in Codex choose “Trust all and continue” when it shows "
+                  "“Hooks need review”, or trust it in /hooks"};
+    case HookTrust::modified:
+      return {"Codex hook trust", State::kFail,
+              "changed since it was trusted, so untrusted in " + in + ": review and trust it again in Codex's /hooks"};
+    case HookTrust::disabled: return {"Codex hook trust", State::kFail, "switched off in Codex's /hooks in " + in};
+    case HookTrust::notListed:
+      return {"Codex hook trust", State::kFail,
+              "Codex does not load it in " + in + " (are hooks switched off in its configuration?)"};
+    case HookTrust::unknown: break;
+  }
+  return {"Codex hook trust", State::kInfo, fmt::format("unknown in {}: {}", in, report.detail)};
+}
+
+// Codex's shared background server keeps the environment of the Codex that
+// started it: started under capture, it would capture every session that
+// uses it.
+std::optional<Check> codexServerCheck() {
+  auto home = codexHomeDir();
+  if (!home) return std::nullopt;
+  auto text = platform::readFile(platform::joinPath(*home, "app-server-daemon/daemon.pid"));
+  if (!text) return std::nullopt;
+  auto doc = parseJson(*text);
+  if (!doc || !doc->is_object() || !(*doc)["pid"].is_number_integer()) return std::nullopt;
+  const long pid = (*doc)["pid"].get<long>();
+  const auto environment = platform::processEnvironment(pid);
+  if (!environment) return std::nullopt;
+  const bool captured =
+      std::ranges::any_of(*environment, [](const std::string& e) { return e.starts_with("QUORVEL_CAPTURE_ACTIVE="); });
+  if (!captured) return Check{"Codex server", State::kOk, fmt::format("pid {}, without capture's variables", pid)};
+  return Check{"Codex server", State::kFail,
+               fmt::format("pid {} runs with capture's variables, so every Codex session that uses it is captured; "
+                           "stop it with: codex app-server daemon stop",
+                           pid)};
 }
 
 Check fallbackCheck() {
@@ -163,7 +250,11 @@ Status doctorCmd(const std::vector<std::string>& args) {
   }
   for (auto& c : serviceChecks(cfg, *service.baseURL, *service.apiKey)) checks.push_back(std::move(c));
   checks.push_back(proxyCheck(*service.baseURL));
-  checks.push_back(hookCheck());
+  bool codexFound = false, hookInstalled = false;
+  checks.push_back(codexCheck(codexFound));
+  checks.push_back(hookCheck(hookInstalled));
+  if (codexFound && hookInstalled) checks.push_back(trustCheck());
+  if (auto server = codexServerCheck()) checks.push_back(std::move(*server));
   checks.push_back(fallbackCheck());
 
   const bool ok = std::ranges::none_of(checks, [](const Check& c) { return c.state == State::kFail; });

@@ -32,6 +32,7 @@ std::string linkTarget(const std::string& path);
 struct FileEntry {
   std::string path;  // relative to the folder listed, '/'-separated
   std::uint64_t size = 0;
+  bool operator==(const FileEntry&) const = default;
 };
 // Every regular file under `root` (links not followed), without descending
 // into folders named ".git". Entries that cannot be read are passed over.

@@ -1,5 +1,6 @@
 #pragma once
 // Child processes. Programs are found on the search path only.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,23 @@ Captured runCaptured(const std::string& program, const std::vector<std::string>&
 using OutputSink = std::function<bool(std::string_view chunk)>;
 Captured runStreamed(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
                      const OutputSink& more);
+
+// A conversation over the standard streams: `input` goes to the child's
+// standard input, which stays open (a server reading requests would end on
+// its end) while `more` is shown standard output as it arrives; standard
+// error goes to the null device. The child is ended when `more` returns false
+// (the run then counts as a success) or when `timeout` has passed (a
+// failure: "timed out").
+Captured runDialogue(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                     std::string_view input, std::chrono::milliseconds timeout, const OutputSink& more);
+
+// The environment another process of the user's runs with (NAME=value
+// entries); none where the system does not tell (or the process is gone).
+std::optional<std::vector<std::string>> processEnvironment(long pid);
+
+// This program's own file, by its absolute path; empty when the system does
+// not say.
+std::string currentExecutable();
 
 // Runs sharing our standard streams; an error for a start failure or a
 // non-zero exit ("exit status N").

@@ -1,12 +1,20 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
 
 #include "base/quote.h"
 #include "platform/fs.h"
@@ -129,6 +137,113 @@ Captured runStreamed(const std::string& program, const std::vector<std::string>&
     result.failure = status < 0 ? "wait: no child" : waitFailure(status);
   }
   return result;
+}
+
+Captured runDialogue(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                     std::string_view input, std::chrono::milliseconds timeout, const OutputSink& more) {
+  Captured result;
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) {
+    result.failure = fmt::format("pipe: {}", lowerFirst(std::strerror(errno)));
+    return result;
+  }
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    result.failure = fmt::format("pipe: {}", lowerFirst(std::strerror(errno)));
+    ::close(in[0]);
+    ::close(in[1]);
+    return result;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  auto pid = spawn(program, args, options, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (!pid) {
+    ::close(in[1]);
+    ::close(out[0]);
+    result.failure = pid.error();
+    return result;
+  }
+  // The requests are small: they fit the pipe, so writing them cannot wait
+  // on a child that is itself waiting to be read. A child gone already is
+  // told by the end of its output.
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  for (std::size_t done = 0; done < input.size();) {
+    const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::signal(SIGPIPE, previous);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  bool stopped = false, timedOut = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) continue;
+    if (ready < 0) break;
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!more(std::string_view(buf, static_cast<std::size_t>(n)))) {
+      stopped = true;
+      break;
+    }
+  }
+  ::close(in[1]);
+  ::close(out[0]);
+  if (stopped || timedOut) ::kill(*pid, SIGKILL);
+  const int status = waitFor(*pid);
+  if (timedOut) {
+    result.failure = "timed out";
+  } else if (stopped || (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+    result.ok = true;
+  } else {
+    result.failure = status < 0 ? "wait: no child" : waitFailure(status);
+  }
+  return result;
+}
+
+std::optional<std::vector<std::string>> processEnvironment(long pid) {
+  auto text = readFile(fmt::format("/proc/{}/environ", pid));
+  if (!text) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text->size();) {
+    const std::size_t end = text->find('\0', start);
+    out.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string currentExecutable() {
+#ifdef __APPLE__
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return {};
+  path.resize(std::strlen(path.c_str()));
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+#else
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+#endif
 }
 
 Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {

@@ -2,8 +2,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cwctype>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/quote.h"
 #include "base/text.h"
@@ -265,6 +268,99 @@ Captured runStreamed(const std::string& program, const std::vector<std::string>&
   CloseHandle(pi->hThread);
   CloseHandle(pi->hProcess);
   return result;
+}
+
+Captured runDialogue(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                     std::string_view input, std::chrono::milliseconds timeout, const OutputSink& more) {
+  Captured result;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
+  if (!CreatePipe(&inRead, &inWrite, &sa, 0)) {
+    result.failure = "pipe: " + win32::errorText(GetLastError());
+    return result;
+  }
+  if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+    result.failure = "pipe: " + win32::errorText(GetLastError());
+    CloseHandle(inRead);
+    CloseHandle(inWrite);
+    return result;
+  }
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inRead;
+  si.hStdOutput = outWrite;
+  si.hStdError = nul;
+  auto pi = start(program, args, options, si, TRUE);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  CloseHandle(nul);
+  if (!pi) {
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    result.failure = pi.error();
+    return result;
+  }
+  DWORD written = 0;
+  for (std::size_t done = 0; done < input.size(); done += written) {
+    if (!WriteFile(inWrite, input.data() + done, static_cast<DWORD>(input.size() - done), &written, nullptr) ||
+        written == 0) {
+      break;
+    }
+  }
+  // A pipe read has no time limit of its own: ending the child at the
+  // deadline ends the read.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool finished = false, timedOut = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!wake.wait_for(lock, timeout, [&] { return finished; })) {
+      timedOut = true;
+      TerminateProcess(pi->hProcess, 1);
+    }
+  });
+  char buf[65536];
+  DWORD n = 0;
+  bool stopped = false;
+  while (ReadFile(outRead, buf, sizeof buf, &n, nullptr) && n > 0) {
+    if (!more(std::string_view(buf, n))) {
+      stopped = true;
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  wake.notify_all();
+  watchdog.join();
+  CloseHandle(inWrite);
+  CloseHandle(outRead);
+  if (stopped) TerminateProcess(pi->hProcess, 1);
+  WaitForSingleObject(pi->hProcess, INFINITE);
+  if (timedOut && !stopped) {
+    result.failure = "timed out";
+  } else {
+    result.failure = stopped ? std::string() : exitFailure(pi->hProcess);
+  }
+  result.ok = result.failure.empty();
+  CloseHandle(pi->hThread);
+  CloseHandle(pi->hProcess);
+  return result;
+}
+
+std::optional<std::vector<std::string>> processEnvironment(long) { return std::nullopt; }
+
+std::string currentExecutable() {
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) return {};
+  self.resize(length);
+  return win32::narrow(self);
 }
 
 Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {

@@ -30,6 +30,11 @@ constexpr const char* kDeadRoot = "http://127.0.0.1:1";
 // (here: whatever the stand-in itself was given).
 constexpr const char* kStandIn = R"SH(#!/bin/sh
 rec="$STANDIN_RECORD"
+# Asked whether it trusts the hook (hooks/list): it does.
+if [ "$1" = app-server ]; then
+  echo '{"id":2,"result":{"data":[{"hooks":[{"eventName":"userPromptSubmit","enabled":true,"trustStatus":"trusted","command":"quorvel capture-hook codex"}]}]}}'
+  exit 0
+fi
 printf '%s\n' "$@" > "$rec/args"
 env > "$rec/env"
 hooks="${CODEX_HOME:-$HOME/.codex}/hooks.json"
@@ -117,7 +122,7 @@ TEST_F(CaptureTest, CaptureRunsCodexWhoseHookUploadsTheMaskedPrompt) {
   EXPECT_TRUE(exists(hooksFile()));
 
   // Codex got its own arguments untouched and the capture variables.
-  EXPECT_EQ(readFile(record + "/args"), "--model\no3\n--log-dir\nx\n");
+  EXPECT_EQ(readFile(record + "/args"), "--no-daemon\n--model\no3\n--log-dir\nx\n");
   const std::string env = readFile(record + "/env");
   EXPECT_EQ(envValue(env, "QUORVEL_CAPTURE_ACTIVE"), "1");
   EXPECT_EQ(envValue(env, "QUORVEL_CAPTURE_TOOL"), "codex");
