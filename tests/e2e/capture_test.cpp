@@ -387,6 +387,13 @@ TEST_F(CaptureTest, ChecksComeInOrderAndStopBeforeCodex) {
        "quorvel: unsupported capture target \"gemini\"; currently use: quorvel capture -- codex [args...]\n"},
       {{"capture", "codex.exe"},
        "quorvel: unsupported capture target \"codex.exe\"; currently use: quorvel capture -- codex [args...]\n"},
+      // Codex's shared server would run the hook, with its own environment.
+      {{"capture", "--", "codex", "--remote", "ws://127.0.0.1:9"},
+       "quorvel: capture cannot follow a Codex connected to a remote app server (--remote): its hooks run in that "
+       "server, with that server's environment; run quorvel capture -- codex without --remote\n"},
+      {{"capture", "codex", "app-server", "daemon", "start"},
+       "quorvel: capture cannot follow codex app-server: it starts a Codex server that other sessions share and that "
+       "outlives this one; run quorvel capture -- codex [args...] for one session\n"},
   };
   for (const Case& c : cases) {
     r = alice.run(c.args);

@@ -114,11 +114,12 @@ TEST_F(RealCodexTest, ExecIsCapturedOnlyWhenCodexRunsTheHookAndSaysSoOtherwise) 
   EXPECT_EQ(service->prompts().size(), 1u);
 }
 
-// The interactive mode, typed into on a screen. A plain codex is started
-// first (its background server then runs, without capture), the user
-// trusts the hook on Codex's review screen; a captured session is captured
-// although that server runs; a plain codex afterwards is not; and the trust
-// holds for codex exec.
+// The interactive mode, typed into on a screen. The first captured session
+// shows Codex's review, where the user trusts the hook; it is captured and
+// leaves no background server behind. A plain codex afterwards is not
+// captured (it starts Codex's background server, without capture); a
+// captured session while that server runs is captured all the same; and the
+// trust holds for codex exec.
 TEST_F(RealCodexTest, InteractiveSessionsAreCapturedExactlyWhereAsked) {
   // The hook as quorvel installs it, in place before Codex first starts.
   ASSERT_EQ(capture({"--version"}).exitCode, 0);
@@ -160,37 +161,47 @@ TEST_F(RealCodexTest, InteractiveSessionsAreCapturedExactlyWhereAsked) {
     EXPECT_TRUE(ended) << screen.text();
   };
 
-  {
-    Screen plain(alice, {"codex"}, alice.work());
-    ASSERT_TRUE(plain.waitFor(kReview)) << plain.text();
-    EXPECT_NE(plain.text().find(kTrustAll), std::string::npos);
-    plain.press("Down");
-    plain.press("Enter");
-    converse(plain, "plain before");
-  }
-  const int daemon = pidIn(codexHome() + "/app-server-daemon/daemon.pid");
+  const std::string daemonFile = codexHome() + "/app-server-daemon/daemon.pid";
   {
     Screen captured(alice, {quorvelBinary(), "capture", "--", "codex"}, alice.work());
+    ASSERT_TRUE(captured.waitFor(kReview)) << captured.text();
+    // As a person does: down to the choice, and Enter once it is marked.
+    bool marked = false;
+    for (int i = 0; i < 20 && !marked; ++i) {
+      captured.press("Down");
+      marked = captured.waitFor(std::string("› 2. ") + kTrustAll, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(marked) << captured.text();
+    captured.press("Enter");
     converse(captured, kSecretPrompt);
-    EXPECT_EQ(captured.text().find(kReview), std::string::npos);
+    EXPECT_EQ(captured.text().find(kNotRun), std::string::npos) << captured.text();
   }
-  const std::string body = uploaded(0);
-  EXPECT_TRUE(body.starts_with(std::string(R"({"prompt":")") + kMaskedPrompt)) << body;
+  EXPECT_TRUE(uploaded(0).starts_with(std::string(R"({"prompt":")") + kMaskedPrompt)) << uploaded(0);
+  EXPECT_EQ(pidIn(daemonFile), 0) << "a captured session started Codex's background server";
   {
     Screen plain(alice, {"codex"}, alice.work());
     converse(plain, "plain after");
   }
-  // The captured session left no server with capture's variables behind.
+  const int daemon = pidIn(daemonFile);
   ASSERT_GT(daemon, 0) << "the plain codex started no background server";
   EXPECT_EQ(readFile("/proc/" + std::to_string(daemon) + "/environ").find("QUORVEL_CAPTURE"), std::string::npos);
+  {
+    Screen captured(alice, {quorvelBinary(), "capture", "--", "codex"}, alice.work());
+    converse(captured, "with the server running");
+  }
+  EXPECT_TRUE(uploaded(1).starts_with(R"({"prompt":"with the server running")")) << uploaded(1);
 
   const auto r = capture({"exec", "--skip-git-repo-check", "trusted once"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err.find(kUntrusted), std::string::npos) << r.err;
-  EXPECT_TRUE(uploaded(1).starts_with(R"({"prompt":"trusted once")"));
-  EXPECT_EQ(alice.run({"doctor"}).out.find("✘ Codex hook trust"), std::string::npos);
+  EXPECT_TRUE(uploaded(2).starts_with(R"({"prompt":"trusted once")"));
+  const auto doctor = alice.run({"doctor"});
+  EXPECT_NE(doctor.out.find("✔ Codex hook trust: trusted in " + alice.work()), std::string::npos) << doctor.out;
+  EXPECT_NE(doctor.out.find("✔ Codex server: pid " + std::to_string(daemon) + ", without capture's variables"),
+            std::string::npos)
+      << doctor.out;
 
-  EXPECT_EQ(service->prompts().size(), 2u);
+  EXPECT_EQ(service->prompts().size(), 3u);
 }
 
 }  // namespace
