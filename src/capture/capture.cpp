@@ -38,7 +38,7 @@ std::vector<std::string> appendCaptureEnv(const std::vector<std::string>& base,
 
 namespace {
 
-// Installs the hook naming this program by its path. The contract's notice
+// Installs the hook naming this program by its path. The install notice
 // goes with a new entry; a replaced one gets its own, since Codex will ask
 // for a review again.
 Result<bool> installCaptureHook() {

@@ -240,7 +240,7 @@ TEST_F(HookEntry, BareOrMovedEntriesBecomeThePathOthersStay) {
                   "\",\n            \"statusMessage\": \"mine\",\n            \"timeout\": 5,\n"
                   "            \"type\": \"command\"\n          }\n        ]\n      }\n    ]\n  }\n}\n");
   }
-  // No entry: a group of its own, as the contract's installation adds it.
+  // No entry: a group of its own, as a first installation adds it.
   put("{}");
   auto r = ensureCodexPromptCaptureHookCommand(command_, HookShells::posix);
   ASSERT_TRUE(r);
