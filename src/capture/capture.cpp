@@ -47,6 +47,12 @@ Status captureSyncCmd(const std::vector<std::string>& args) {
 
   Result<apiClient> client = newAPIClient(*service.baseURL, *service.apiKey);
   CaptureDelivery delivery(*dir, client);
+  // An uploader a hook started a moment ago is usually about to finish: its
+  // events are waited for, a bounded time, rather than reported as left.
+  delivery.waitForHeld(kSyncWaitForUploaders, [] {
+    platform::writeStderr(fmt::format("quorvel: 另一进程正在上传 prompt 捕获事件，最多等待 {} 秒（Ctrl-C 可停止）……\n",
+                                      std::chrono::duration_cast<std::chrono::seconds>(kSyncWaitForUploaders).count()));
+  });
   const CaptureDeliveryReport report = delivery.sendBacklog(SIZE_MAX, true);
   for (const std::string& warning : report.warnings) platform::writeStderr(fmt::format("quorvel: 警告：{}\n", warning));
   platform::writeStdout(fmt::format("已上传 {} 条 prompt 捕获事件，剩余 {} 条\n", report.sent, report.left));

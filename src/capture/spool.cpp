@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/digest.h"
@@ -196,31 +197,73 @@ void CaptureDelivery::sendPending(std::size_t limit, CaptureDeliveryReport& repo
   }
   std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.at < b.at; });
 
+  const auto stop = [&] { return !report.error || report.sent >= limit || platform::terminationRequested(); };
+  const auto gone = [](const std::string& path) {
+    return platform::entryKind(path).value_or(platform::EntryKind::File) == platform::EntryKind::Missing;
+  };
+  // Held by a live process on the first pass: tried again at the end, when
+  // waiting is allowed.
+  std::vector<std::string> held;
   for (const Entry& entry : entries) {
-    if (!report.error || report.sent >= limit || platform::terminationRequested()) {
+    if (stop()) {
       ++report.left;
       continue;
     }
     auto claim = platform::claimFile(entry.path, false, false);
-    if (!claim || !*claim) {
-      // Another process is delivering it, or already has.
-      if (platform::entryKind(entry.path).value_or(platform::EntryKind::File) != platform::EntryKind::Missing) {
+    if (claim && *claim) {
+      deliverCounted(**claim, report);
+    } else if (!gone(entry.path)) {
+      if (claim && heldBound_.count() > 0) {
+        held.push_back(entry.path);
+      } else {
         ++report.left;
       }
-      continue;
     }
-    auto line = (*claim)->read();
-    if (!line || !decodePromptCaptureEvent(*line)) {
-      report.warnings.push_back(fmt::format("{} 不是完整的捕获事件，已跳过", entry.path));
+  }
+  for (const std::string& path : held) {
+    if (stop()) {
       ++report.left;
       continue;
     }
-    if (auto s = deliverPending(**claim, *line); s) {
-      ++report.sent;
-    } else {
-      report.error = s;
+    auto claim = claimWhenFree(path, false);
+    if (claim && *claim) {
+      deliverCounted(**claim, report);
+    } else if (!gone(path)) {
       ++report.left;
+      if (claim) ++report.held;
     }
+  }
+}
+
+void CaptureDelivery::deliverCounted(platform::FileClaim& claim, CaptureDeliveryReport& report) {
+  auto line = claim.read();
+  if (!line || !decodePromptCaptureEvent(*line)) {
+    report.warnings.push_back(fmt::format("{} 不是完整的捕获事件，已跳过", claim.path()));
+    ++report.left;
+    return;
+  }
+  if (auto s = deliverPending(claim, *line); s) {
+    ++report.sent;
+  } else {
+    report.error = s;
+    ++report.left;
+  }
+}
+
+Result<std::optional<platform::FileClaim>> CaptureDelivery::claimWhenFree(const std::string& path, bool create) {
+  for (;;) {
+    auto claim = platform::claimFile(path, create, false);
+    if (!claim || *claim || heldBound_.count() <= 0 || platform::terminationRequested()) return claim;
+    if (!create && platform::entryKind(path).value_or(platform::EntryKind::File) == platform::EntryKind::Missing) {
+      return claim;  // its holder delivered it
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline_) {
+      deadline_ = now + heldBound_;
+      if (notice_) notice_();
+    }
+    if (now >= *deadline_) return claim;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
@@ -231,12 +274,20 @@ void CaptureDelivery::sendKept(std::size_t limit, bool waitForKept, CaptureDeliv
     if (!text.error().notFound) report.warnings.push_back(text.error().error.message());
     return;
   }
-  // One process at a time goes through the kept events.
+  // One process at a time goes through the kept events. Without the turn
+  // every kept event not sent yet is left, and said to be.
   const std::string pending = pendingCaptureFolder(dir_);
-  if (!platform::createDirectories(pending, 0700)) return;
-  auto lock = platform::claimFile(platform::joinPath(pending, "kept.lock"), true, waitForKept);
-  if (!lock || !*lock) return;
-  if (waitForKept) {
+  Result<std::optional<platform::FileClaim>> lock = std::optional<platform::FileClaim>();
+  if (auto made = platform::createDirectories(pending, 0700); !made) {
+    lock = fail(made.error());
+  } else {
+    const std::string lockPath = platform::joinPath(pending, "kept.lock");
+    lock = waitForKept && heldBound_.count() > 0 ? claimWhenFree(lockPath, true)
+                                                 : platform::claimFile(lockPath, true, waitForKept);
+  }
+  const bool turn = lock && *lock;
+  if (!lock && report.error) report.error = fail(lock.error());
+  if (turn && waitForKept) {
     // What the process before us sent is in the record now, and perhaps
     // more lines in the file.
     if (auto again = platform::readFile(eventsPath)) text = std::move(again);
@@ -257,8 +308,9 @@ void CaptureDelivery::sendKept(std::size_t limit, bool waitForKept, CaptureDeliv
     }
     const std::string id = promptCaptureEventId(line);
     if (sent.contains(id)) continue;
-    if (!report.error || report.sent >= limit || platform::terminationRequested()) {
+    if (!turn || !report.error || report.sent >= limit || platform::terminationRequested()) {
       ++report.left;
+      if (lock && !turn) ++report.held;
       continue;
     }
     // A kept event is safe where it is: a termination signal may end the

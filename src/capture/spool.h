@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,8 @@ namespace quorvel {
 inline constexpr const char* kEventIdHeader = "Idempotency-Key";
 // How many waiting events an uploader sends after its own went through.
 inline constexpr std::size_t kUploaderBacklogBound = 50;
+// How long `capture sync` waits for events other live processes hold.
+inline constexpr std::chrono::milliseconds kSyncWaitForUploaders{10000};
 
 // The event's line in events.jsonl, line feed included.
 std::string promptCaptureEventLine(const promptCaptureEvent& event);
@@ -61,6 +65,8 @@ struct CaptureDeliveryReport {
   // Not sent: after a failed upload, beyond the bound, or held by another
   // process that is delivering it.
   std::size_t left = 0;
+  // How many of `left` another process still held when the wait ended.
+  std::size_t held = 0;
   Status error;                       // the first failed upload's
   std::vector<std::string> warnings;  // lines read past
 };
@@ -79,6 +85,14 @@ class CaptureDelivery {
   // first that fails. `waitForKept`: wait for another process sending kept
   // events, rather than leave them to it.
   CaptureDeliveryReport sendBacklog(std::size_t limit, bool waitForKept);
+  // Events another live process holds are waited for up to `bound` in all
+  // (they are usually a moment from done), rather than counted as left at
+  // once; `notice` is called once, when the wait begins. With `waitForKept`,
+  // waiting for the kept events' turn is bounded by the same time.
+  void waitForHeld(std::chrono::milliseconds bound, std::function<void()> notice) {
+    heldBound_ = bound;
+    notice_ = std::move(notice);
+  }
 
  private:
   void sendPending(std::size_t limit, CaptureDeliveryReport& report);
@@ -86,8 +100,17 @@ class CaptureDelivery {
 
   Status upload(const promptCaptureEvent& event, const std::string& id);
 
+  // Claims `path` once the holder lets go, polling until the wait's deadline;
+  // nothing when it is still held then, or gone.
+  Result<std::optional<platform::FileClaim>> claimWhenFree(const std::string& path, bool create);
+  // Delivers a claimed pending event and counts the outcome.
+  void deliverCounted(platform::FileClaim& claim, CaptureDeliveryReport& report);
+
   std::string dir_;
   Result<apiClient>& client_;
+  std::chrono::milliseconds heldBound_{0};
+  std::function<void()> notice_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace quorvel

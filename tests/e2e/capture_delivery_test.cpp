@@ -431,6 +431,47 @@ TEST_F(CaptureDeliveryTest, ManyHooksAtOnceAgainstAFlakyServiceDeliverEachOnce) 
   EXPECT_EQ(service->prompts().size(), 50u);
 }
 
+// A live uploader's claim is waited for, a bounded time, with a line on the
+// screen: when the claim never ends, sync says how many are left and why,
+// and fails; when the uploader finishes meanwhile, sync delivers what it
+// kept.
+TEST_F(CaptureDeliveryTest, SyncWaitsABoundedTimeForEventsAnotherProcessHolds) {
+  if (!exists("/proc/locks")) GTEST_SKIP() << "finding the uploader needs /proc/locks";
+  // A peer that never answers keeps the uploader at work, holding its event.
+  LoopbackListener listener;
+  ASSERT_EQ(hook("held", {{"QUORVEL_GIT_BASE_URL", listener.url()}}).exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return uploaders().size() == 1; }));
+
+  auto r = sync();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "已上传 0 条 prompt 捕获事件，剩余 1 条\n");
+  EXPECT_EQ(r.err,
+            "quorvel: 另一进程正在上传 prompt 捕获事件，最多等待 10 秒（Ctrl-C 可停止）……\n"
+            "quorvel: 仍有 1 条 prompt 捕获事件未上传：另一进程正在上传\n");
+  EXPECT_TRUE(service->prompts().empty());
+
+  // Again, and the uploader gives up while sync waits: it keeps the event,
+  // which sync then sends.
+  PtyOptions options;
+  options.pipedStream = 2;
+  PtyRun run = startOnPty(alice, {"capture", "sync"}, options);
+  ASSERT_GT(run.pid, 0);
+  std::string err;
+  char c = 0;
+  pollfd ready{run.piped, POLLIN, 0};
+  while (err.find("最多等待") == std::string::npos && ::poll(&ready, 1, 60000) == 1 && ::read(run.piped, &c, 1) == 1) {
+    err += c;
+  }
+  ASSERT_NE(err.find("最多等待"), std::string::npos) << err;
+  listener.close();
+  r = finishOnPty(std::move(run));
+  EXPECT_EQ(r.exitCode, 0) << err << r.err;
+  EXPECT_NE(r.out.find("已上传 1 条 prompt 捕获事件，剩余 0 条"), std::string::npos) << r.out;
+  ASSERT_EQ(service->prompts().size(), 1u);
+  EXPECT_EQ(promptOf(service->prompts()[0].body), "held");
+  EXPECT_TRUE(settled());
+}
+
 TEST_F(CaptureDeliveryTest, SyncReadsPastTornAndInvalidLines) {
   const std::string valid1 =
       R"({"captured_at":"2026-12-01T10:00:00Z","tool":"codex","source":"UserPromptSubmit","prompt":"kept-0"})";
