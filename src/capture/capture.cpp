@@ -55,7 +55,14 @@ Status captureSyncCmd(const std::vector<std::string>& args) {
   });
   const CaptureDeliveryReport report = delivery.sendBacklog(SIZE_MAX, true);
   for (const std::string& warning : report.warnings) platform::writeStderr(fmt::format("quorvel: 警告：{}\n", warning));
+  if (report.setAside > 0) {
+    platform::writeStderr(fmt::format("quorvel: 警告：服务拒绝了 {} 条 prompt 捕获事件，已移到 {}，不再上传：{}\n",
+                                      report.setAside, refusedEventsPath(*dir), report.refusal.error().message()));
+  }
   platform::writeStdout(fmt::format("已上传 {} 条 prompt 捕获事件，剩余 {} 条\n", report.sent, report.left));
+  // A failure of sync's own (the kept events unreadable, their turn not to
+  // be had) is one, also with nothing counted as left.
+  if (report.left == 0 && !report.error) return fail(report.error.error());
   if (report.left == 0) return {};
   if (!report.error) {
     return fail(fmt::format("仍有 {} 条 prompt 捕获事件未上传：{}", report.left, report.error.error().message()));
