@@ -139,6 +139,7 @@ struct Sandbox::Impl {
   std::mutex stopMutex;
   std::condition_variable stopSignal;
   bool stopping = false;
+  bool released = false;
 };
 
 void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) {
@@ -180,7 +181,7 @@ std::optional<ProgrammedReply> Sandbox::Impl::takeProgram(const std::string& met
 void Sandbox::Impl::pause(std::chrono::milliseconds delay) {
   if (delay <= std::chrono::milliseconds::zero()) return;
   std::unique_lock lock(stopMutex);
-  stopSignal.wait_for(lock, delay, [&] { return stopping; });
+  stopSignal.wait_for(lock, delay, [&] { return stopping || released; });
 }
 
 void Sandbox::Impl::answerProgrammed(const httplib::Request& req, httplib::Response& res,
@@ -361,12 +362,24 @@ const std::string& Sandbox::dataDir() const { return impl_->dataDir; }
 const std::string& Sandbox::caFile() const { return impl_->caFile; }
 
 void Sandbox::program(const std::string& method, const std::string& path, ProgrammedReply reply) {
+  {
+    std::lock_guard held(impl_->stopMutex);
+    impl_->released = false;
+  }
   std::lock_guard lock(impl_->programMutex);
   if (reply.times == 0) {
     impl_->programs.erase({method, path});
   } else {
     impl_->programs[{method, path}] = std::move(reply);
   }
+}
+
+void Sandbox::releaseDelays() {
+  {
+    std::lock_guard lock(impl_->stopMutex);
+    impl_->released = true;
+  }
+  impl_->stopSignal.notify_all();
 }
 
 void Sandbox::clearPrograms() {

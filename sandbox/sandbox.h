@@ -121,6 +121,10 @@ class Sandbox {
 
   void program(const std::string& method, const std::string& path, ProgrammedReply reply);
   void clearPrograms();
+  // Ends every delay now under way and every later one, until the next
+  // program(): a test holds a reply for as long as it needs (a long delay)
+  // and lets it go when it has seen what it waits for.
+  void releaseDelays();
   std::vector<RecordedRequest> requests() const;
   // Requests whose method and path match exactly.
   std::vector<RecordedRequest> requestsTo(const std::string& method, const std::string& path) const;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: scripts/plant-faults.sh TABLE [BUILD_DIR]
+# usage: scripts/plant-faults.sh [--whole] TABLE [BUILD_DIR]
 #
 # Plants single-line faults one at a time and runs the tests that should
 # catch each: a habit for the code an issue touches, not a CI gate. TABLE
@@ -9,8 +9,15 @@
 # take a statement out). Lines starting with '#' are comments. Every file is put back after each
 # fault, also when the script is interrupted. Prints one row per fault:
 # caught, SURVIVED, or "does not build" (a fault the compiler catches tells
-# nothing), then the score.
+# nothing), then the score. With --whole, a fault the named tests miss is
+# run against the rest of the suite too (stopping at its first failure), so
+# SURVIVED means the whole suite passed with the fault in.
 set -uo pipefail
+whole=""
+if [[ "${1:-}" == "--whole" ]]; then
+  whole=1
+  shift
+fi
 table="$1" build="${2:-build}"
 cd "$(dirname "$0")/.."
 [[ -f "$table" ]] || { echo "no table $table" >&2; exit 2; }
@@ -35,7 +42,8 @@ while IFS=$'\t' read -r file from to tests; do
   if ! flock /tmp/quorvel-build.lock cmake --build "$build" -j 2 >/dev/null 2>&1; then
     verdict="does not build"
     ((broken++))
-  elif (cd "$build" && ctest -R "$tests" -j 2 >/dev/null 2>&1); then
+  elif (cd "$build" && flock /tmp/quorvel-build.lock ctest -R "$tests" -j 2 --stop-on-failure >/dev/null 2>&1) &&
+    { [[ -z "$whole" ]] || (cd "$build" && flock /tmp/quorvel-build.lock ctest -E "$tests" -j 2 --stop-on-failure >/dev/null 2>&1); }; then
     verdict="SURVIVED"
     ((survived++))
   else

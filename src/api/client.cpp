@@ -13,6 +13,23 @@ namespace quorvel {
 apiClient::apiClient(const std::string& base, const std::string& tok, std::unique_ptr<HttpTransport> transport)
     : baseURL(normalizeBaseURL(base)), token(trim(tok)), http_(std::move(transport)) {}
 
+namespace {
+
+// Enough of a reply that is not an envelope (an HTML error page, a proxy's
+// word) to tell what answered, and no more: a whole page would flood the
+// screen and every --json output it reaches.
+constexpr std::size_t kBodyInMessage = 300;
+
+std::string bodyForMessage(const std::string& body) {
+  if (body.size() <= kBodyInMessage) return body;
+  std::size_t end = kBodyInMessage;
+  // Cut at a character's start, not inside a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}... [{} bytes in all]", body.substr(0, end), body.size());
+}
+
+}  // namespace
+
 apiClient newAPIClient(const std::string& baseURL, const std::string& token) { return apiClient(baseURL, token); }
 
 Result<apiEnvelope> decodeEnvelope(std::string_view body) {
@@ -45,6 +62,7 @@ Status apiClient::doRequest(const std::string& method, const std::string& path, 
     request.method = method;
     request.url = baseURL + path;
     request.timeout = timeout;
+    request.followRedirects = followRedirects;
     if (body != nullptr) {
       request.body = writeJson(*body);
       request.headers.emplace_back("Content-Type", "application/json");
@@ -61,7 +79,8 @@ Status apiClient::doRequest(const std::string& method, const std::string& path, 
     if (!response->body.empty()) {
       auto decoded = decodeEnvelope(response->body);
       if (!decoded) {
-        return fail(fmt::format("failed to parse response: {}: {}", decoded.error().message(), response->body));
+        return fail(
+            fmt::format("failed to parse response: {}: {}", decoded.error().message(), bodyForMessage(response->body)));
       }
       env = std::move(*decoded);
     }

@@ -33,6 +33,9 @@ class apiClient {
   std::chrono::milliseconds timeout{90000};
   // Sent with every request after the client's own.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Off for a request whose answer must come from the service itself (a
+  // prompt upload): a redirect is then a failure, never followed.
+  bool followRedirects = true;
 
   // `baseURL` normalised (empty means the built-in root), `token` trimmed.
   apiClient(const std::string& baseURL, const std::string& token, std::unique_ptr<HttpTransport> transport = nullptr);

@@ -51,6 +51,7 @@ struct Exchange {
   std::string url;
   std::string method;
   bool bodyFollows = false;
+  bool follows = true;
   std::optional<std::string> refusedRedirect;
   bool tooLarge = false;
   // Between a status line and the blank line that ends its header block.
@@ -100,7 +101,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
   }
   constexpr std::string_view kLocation = "location:";
-  if (line.size() > kLocation.size() && equalFold(line.substr(0, kLocation.size()), kLocation)) {
+  if (ex->follows && line.size() > kLocation.size() && equalFold(line.substr(0, kLocation.size()), kLocation)) {
     if (!followRedirect(*ex, trimAscii(std::string(line.substr(kLocation.size()))))) return 0;
   }
   if (line == "\r\n" || line == "\n") ex->inHeader = false;
@@ -171,6 +172,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* 
   ex.url = request.url;
   ex.method = request.method;
   ex.bodyFollows = request.body.has_value();
+  ex.follows = request.followRedirects;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers)
@@ -183,7 +185,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* 
   curl_.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_.easy_setopt(curl, CURLOPT_USERAGENT, "quorvel/" QUORVEL_VERSION);
-  curl_.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   curl_.easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_.easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500

@@ -21,6 +21,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Covers the whole exchange: connecting, sending, redirects, reading.
   std::chrono::milliseconds timeout{90000};
+  // Off: a redirect is the reply (a 3xx), not followed.
+  bool followRedirects = true;
 };
 
 struct HttpResponse {

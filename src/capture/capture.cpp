@@ -105,9 +105,22 @@ Status captureSyncCmd(const std::vector<std::string>& args) {
 
   Result<apiClient> client = newAPIClient(*service.baseURL, *service.apiKey);
   CaptureDelivery delivery(*dir, client);
+  // An uploader a hook started a moment ago is usually about to finish: its
+  // events are waited for, a bounded time, rather than reported as left.
+  delivery.waitForHeld(kSyncWaitForUploaders, [] {
+    platform::writeStderr(fmt::format("quorvel: 另一进程正在上传 prompt 捕获事件，最多等待 {} 秒（Ctrl-C 可停止）……\n",
+                                      std::chrono::duration_cast<std::chrono::seconds>(kSyncWaitForUploaders).count()));
+  });
   const CaptureDeliveryReport report = delivery.sendBacklog(SIZE_MAX, true);
   for (const std::string& warning : report.warnings) platform::writeStderr(fmt::format("quorvel: 警告：{}\n", warning));
+  if (report.setAside > 0) {
+    platform::writeStderr(fmt::format("quorvel: 警告：服务拒绝了 {} 条 prompt 捕获事件，已移到 {}，不再上传：{}\n",
+                                      report.setAside, refusedEventsPath(*dir), report.refusal.error().message()));
+  }
   platform::writeStdout(fmt::format("已上传 {} 条 prompt 捕获事件，剩余 {} 条\n", report.sent, report.left));
+  // A failure of sync's own (the kept events unreadable, their turn not to
+  // be had) is one, also with nothing counted as left.
+  if (report.left == 0 && !report.error) return fail(report.error.error());
   if (report.left == 0) return {};
   if (!report.error) {
     return fail(fmt::format("仍有 {} 条 prompt 捕获事件未上传：{}", report.left, report.error.error().message()));

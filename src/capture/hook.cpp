@@ -176,7 +176,10 @@ Result<std::string> resolvePromptCaptureDir(const std::string& flagValue) {
     if (!home) return fail(home.error());
     dir = platform::joinPath(platform::joinPath(*home, ".quorvel"), "prompt-captures");
   }
-  return platform::absolutePath(dir);
+  auto absolute = platform::absolutePath(dir);
+  if (!absolute) return absolute;
+  if (auto s = checkPromptCaptureDir(*absolute); !s) return fail(s.error());
+  return absolute;
 }
 
 Status silentPromptCaptureHookError(const Status& err) {
@@ -233,7 +236,7 @@ Status captureHookCmd(const std::vector<std::string>& args) {
 
   const auto capturedAt = std::chrono::system_clock::now();
   markHookRun(*logDir);
-  auto input = platform::readStdinAll();
+  auto input = platform::readStdinAll(kLongestHookInput);
   if (!input) return silentPromptCaptureHookError(fail(input.error()));
   auto event = promptCaptureEventFromHook([&]() -> Result<std::string> { return std::move(*input); }, tool, capturedAt);
   wipeString(*input);

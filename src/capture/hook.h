@@ -7,6 +7,7 @@
 // malformed command line.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -79,6 +80,9 @@ inline constexpr std::chrono::milliseconds kDetachedUploadTimeout{90000};
 // well before that, leaving time to write the fallback line, or a slow
 // service would lose the prompt altogether.
 inline constexpr std::chrono::milliseconds kPromptCaptureUploadTimeout{7000};
+// The most the hook reads from Codex: far more than anyone types or pastes,
+// and a bound on every line of events.jsonl that follows from it.
+inline constexpr std::size_t kLongestHookInput = 8u << 20;
 
 Status captureHookCmd(const std::vector<std::string>& args);
 

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "base/digest.h"
 #include "base/text.h"
+#include "capture/redact.h"
 #include "config/config.h"
 #include "platform/detach.h"
 #include "platform/fs.h"
@@ -21,6 +23,10 @@ namespace {
 constexpr const char* kEventsFile = "events.jsonl";
 constexpr const char* kSentFile = "events.sent";
 constexpr const char* kPendingSuffix = ".event";
+constexpr const char* kRefusedFile = "events.refused";
+// What is read in the capture folder is ours: never through a link, never a
+// device or a FIFO that could feed or hold the run without end.
+constexpr platform::ReadBounds kOwnFile{.noFollow = true, .regularOnly = true};
 constexpr std::size_t kIdLength = 32;
 
 // Paths are UTF-8 here, on every system.
@@ -53,17 +59,19 @@ Status appendKeptLine(const std::string& dir, const std::string& line) {
 
 std::unordered_set<std::string> readSentIds(const std::string& dir) {
   std::unordered_set<std::string> ids;
-  auto text = platform::readFile(platform::joinPath(dir, kSentFile));
-  if (!text) return ids;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (isPromptCaptureEventId(line)) ids.emplace(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
+  (void)platform::forEachLine(platform::joinPath(dir, kSentFile), kOwnFile, kIdLength,
+                              [&](std::string_view line, std::size_t, bool tooLong) {
+                                if (!tooLong && isPromptCaptureEventId(line)) ids.emplace(line);
+                              });
   return ids;
+}
+
+// 4xx but an expired key (401), a time-out (408) or a rate limit (429): the
+// service will refuse the event however often it is sent.
+bool refusedForGood(const Error& error) {
+  if (!error.api()) return false;
+  const int status = error.api()->status;
+  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
 }
 
 }  // namespace
@@ -104,6 +112,19 @@ Result<promptCaptureEvent> decodePromptCaptureEvent(std::string_view line) {
   return e;
 }
 
+Status checkPromptCaptureDir(const std::string& dir) {
+  for (const std::string& folder : {dir, pendingCaptureFolder(dir)}) {
+    if (auto s = platform::checkOwnFolder(folder); !s) {
+      return fail(fmt::format(
+          "refusing to use prompt capture folder {}: {}; use a folder of your own (--log-dir or QUORVEL_CAPTURE_DIR)",
+          dir, s.error().message()));
+    }
+  }
+  return {};
+}
+
+std::string refusedEventsPath(const std::string& dir) { return platform::joinPath(dir, kRefusedFile); }
+
 std::string pendingCaptureFolder(const std::string& dir) { return platform::joinPath(dir, "pending"); }
 
 std::string pendingEventPath(const std::string& dir, const std::string& id) {
@@ -129,27 +150,54 @@ Result<apiClient> promptCaptureClient(std::chrono::milliseconds timeout) {
 
 Status uploadPromptCaptureEvent(apiClient& client, const promptCaptureEvent& event, const std::string& id) {
   client.headers = {{kEventIdHeader, id}};
+  // Only the service itself may say a prompt is stored: a redirect could
+  // turn the upload into a GET elsewhere whose 200 would lose the event.
+  client.followRedirects = false;
   promptCaptureResult result;
   return client.post("/api/prompts/capture", encodePromptCaptureRequest(promptCaptureRequestFromEvent(event)),
                      [&](const Json& data) { return decodePromptCaptureResult(data, result); });
 }
 
-Status CaptureDelivery::deliverPending(platform::FileClaim& claim, const std::string& line) {
+Result<CaptureDelivery::Sent> CaptureDelivery::deliverPending(platform::FileClaim& claim, const std::string& line) {
   auto event = decodePromptCaptureEvent(line);
   if (!event) return fail(event.error());
   platform::keepOnTermination(platform::joinPath(dir_, kEventsFile), line, claim.path());
-  const Status uploaded = upload(*event, promptCaptureEventId(line));
+  const Result<Sent> sent = send(*event, promptCaptureEventId(line), line);
   platform::deferTermination();
   // An event that could not be kept either stays pending, for a later run.
-  if (!uploaded && !appendKeptLine(dir_, line)) return uploaded;
+  if (!sent && !appendKeptLine(dir_, line)) return sent;
   (void)claim.remove();
-  return uploaded;
+  return sent;
+}
+
+Result<CaptureDelivery::Sent> CaptureDelivery::send(const promptCaptureEvent& event, const std::string& id,
+                                                    std::string_view line) {
+  const Status uploaded = upload(event, id);
+  if (uploaded) return Sent::delivered;
+  const Error& error = uploaded.error();
+  // The id is in the service already: an earlier upload went through and
+  // its answer was lost.
+  if (error.api() && error.api()->status == 409) return Sent::delivered;
+  if (refusedForGood(error)) {
+    std::string kept(withoutLineFeed(line));
+    kept += '\n';
+    if (platform::appendWithSingleWrite(refusedEventsPath(dir_), kept, 0600)) {
+      if (refusal_) refusal_ = fail(error);
+      return Sent::setAside;
+    }
+  }
+  return fail(error);
 }
 
 Status CaptureDelivery::upload(const promptCaptureEvent& event, const std::string& id) {
   if (!client_) return fail(client_.error());
   try {
-    return uploadPromptCaptureEvent(*client_, event, id);
+    promptCaptureEvent masked = event;
+    if (RedactedPrompt again = redactPromptSecrets(event.Prompt); again.redacted) {
+      masked.Prompt = std::move(again.text);
+      masked.Redacted = true;
+    }
+    return uploadPromptCaptureEvent(*client_, masked, id);
   } catch (const std::bad_alloc&) {
     // The event itself is small: keeping it still works.
     return fail("out of memory");
@@ -161,21 +209,21 @@ Status deliverPendingEvent(const std::string& dir, const std::string& id, std::c
   auto claim = platform::claimFile(pendingEventPath(dir, id), false, false);
   if (!claim) return fail(claim.error());
   if (!*claim) return {};
-  auto line = (*claim)->read();
+  auto line = (*claim)->read(kLongestEventLine);
   if (!line) return fail(line.error());
   Result<apiClient> client = promptCaptureClient(timeout);
   CaptureDelivery delivery(dir, client);
-  const Status delivered = delivery.deliverPending(**claim, *line);
-  if (delivered && backlog && !platform::terminationRequested()) {
-    (void)delivery.sendBacklog(kUploaderBacklogBound, false);
-  }
-  return delivered;
+  const auto delivered = delivery.deliverPending(**claim, *line);
+  if (!delivered) return fail(delivered.error());
+  if (backlog && !platform::terminationRequested()) (void)delivery.sendBacklog(kUploaderBacklogBound, false);
+  return {};
 }
 
 CaptureDeliveryReport CaptureDelivery::sendBacklog(std::size_t limit, bool waitForKept) {
   CaptureDeliveryReport report;
   sendPending(limit, report);
   sendKept(limit, waitForKept, report);
+  report.refusal = refusal_;
   return report;
 }
 
@@ -196,104 +244,156 @@ void CaptureDelivery::sendPending(std::size_t limit, CaptureDeliveryReport& repo
   }
   std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return a.at < b.at; });
 
+  const auto stop = [&] { return !report.error || report.sent >= limit || platform::terminationRequested(); };
+  const auto gone = [](const std::string& path) {
+    return platform::entryKind(path).value_or(platform::EntryKind::File) == platform::EntryKind::Missing;
+  };
+  // Held by a live process on the first pass: tried again at the end, when
+  // waiting is allowed.
+  std::vector<std::string> held;
   for (const Entry& entry : entries) {
-    if (!report.error || report.sent >= limit || platform::terminationRequested()) {
+    if (stop()) {
       ++report.left;
       continue;
     }
     auto claim = platform::claimFile(entry.path, false, false);
-    if (!claim || !*claim) {
-      // Another process is delivering it, or already has.
-      if (platform::entryKind(entry.path).value_or(platform::EntryKind::File) != platform::EntryKind::Missing) {
+    if (claim && *claim) {
+      deliverCounted(**claim, report);
+    } else if (!gone(entry.path)) {
+      if (claim && heldBound_.count() > 0) {
+        held.push_back(entry.path);
+      } else {
         ++report.left;
       }
-      continue;
     }
-    auto line = (*claim)->read();
-    if (!line || !decodePromptCaptureEvent(*line)) {
-      report.warnings.push_back(fmt::format("{} 不是完整的捕获事件，已跳过", entry.path));
+  }
+  for (const std::string& path : held) {
+    if (stop()) {
       ++report.left;
       continue;
     }
-    if (auto s = deliverPending(**claim, *line); s) {
-      ++report.sent;
-    } else {
-      report.error = s;
+    auto claim = claimWhenFree(path, false);
+    if (claim && *claim) {
+      deliverCounted(**claim, report);
+    } else if (!gone(path)) {
       ++report.left;
+      if (claim) ++report.held;
     }
+  }
+}
+
+void CaptureDelivery::deliverCounted(platform::FileClaim& claim, CaptureDeliveryReport& report) {
+  auto line = claim.read(kLongestEventLine);
+  if (!line || !decodePromptCaptureEvent(*line)) {
+    report.warnings.push_back(fmt::format("{} 不是完整的捕获事件，已跳过", claim.path()));
+    ++report.left;
+    return;
+  }
+  const auto sent = deliverPending(claim, *line);
+  if (!sent) {
+    report.error = fail(sent.error());
+    ++report.left;
+  } else if (*sent == Sent::setAside) {
+    ++report.setAside;
+  } else {
+    ++report.sent;
+  }
+}
+
+Result<std::optional<platform::FileClaim>> CaptureDelivery::claimWhenFree(const std::string& path, bool create) {
+  for (;;) {
+    auto claim = platform::claimFile(path, create, false);
+    if (!claim || *claim || heldBound_.count() <= 0 || platform::terminationRequested()) return claim;
+    if (!create && platform::entryKind(path).value_or(platform::EntryKind::File) == platform::EntryKind::Missing) {
+      return claim;  // its holder delivered it
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline_) {
+      deadline_ = now + heldBound_;
+      if (notice_) notice_();
+    }
+    if (now >= *deadline_) return claim;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 void CaptureDelivery::sendKept(std::size_t limit, bool waitForKept, CaptureDeliveryReport& report) {
   const std::string eventsPath = platform::joinPath(dir_, kEventsFile);
-  auto text = platform::readFile(eventsPath);
-  if (!text) {
-    if (!text.error().notFound) report.warnings.push_back(text.error().error.message());
-    return;
-  }
-  // One process at a time goes through the kept events.
+  // Nothing kept: no turn to take.
+  if (platform::entryKind(eventsPath).value_or(platform::EntryKind::File) == platform::EntryKind::Missing) return;
+  // One process at a time goes through the kept events. Without the turn
+  // every kept event not sent yet is left, and said to be.
   const std::string pending = pendingCaptureFolder(dir_);
-  if (!platform::createDirectories(pending, 0700)) return;
-  auto lock = platform::claimFile(platform::joinPath(pending, "kept.lock"), true, waitForKept);
-  if (!lock || !*lock) return;
-  if (waitForKept) {
-    // What the process before us sent is in the record now, and perhaps
-    // more lines in the file.
-    if (auto again = platform::readFile(eventsPath)) text = std::move(again);
+  Result<std::optional<platform::FileClaim>> lock = std::optional<platform::FileClaim>();
+  if (auto made = platform::createDirectories(pending, 0700); !made) {
+    lock = fail(made.error());
+  } else {
+    const std::string lockPath = platform::joinPath(pending, "kept.lock");
+    lock = waitForKept && heldBound_.count() > 0 ? claimWhenFree(lockPath, true)
+                                                 : platform::claimFile(lockPath, true, waitForKept);
   }
+  const bool turn = lock && *lock;
+  if (!lock && report.error) report.error = fail(lock.error());
+  // Read with the turn held: what the process before us sent is in the
+  // record by now.
   std::unordered_set<std::string> sent = readSentIds(dir_);
   const std::string sentPath = platform::joinPath(dir_, kSentFile);
 
-  std::string_view rest = *text;
-  for (std::size_t number = 1; !rest.empty(); ++number) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (isBlank(line)) continue;
-    auto event = decodePromptCaptureEvent(line);
-    if (!event) {
-      report.warnings.push_back(fmt::format("{} 第 {} 行不是完整的捕获事件，已跳过", eventsPath, number));
-      continue;
-    }
-    const std::string id = promptCaptureEventId(line);
-    if (sent.contains(id)) continue;
-    if (!report.error || report.sent >= limit || platform::terminationRequested()) {
-      ++report.left;
-      continue;
-    }
-    // A kept event is safe where it is: a termination signal may end the
-    // upload at once.
-    platform::endOnTermination();
-    const Status uploaded = upload(*event, id);
-    platform::deferTermination();
-    if (!uploaded) {
-      report.error = uploaded;
-      ++report.left;
-      continue;
-    }
-    ++report.sent;
-    sent.insert(id);
-    // Were this record lost, the event would go again under the same id.
-    (void)platform::appendWithSingleWrite(sentPath, id + "\n", 0600);
-  }
+  const auto read = platform::forEachLine(
+      eventsPath, kOwnFile, kLongestEventLine, [&](std::string_view line, std::size_t number, bool tooLong) {
+        if (tooLong) {
+          report.warnings.push_back(
+              fmt::format("{} 第 {} 行超过 {} 字节，不是捕获事件，已跳过", eventsPath, number, kLongestEventLine));
+          return;
+        }
+        if (isBlank(line)) return;
+        auto event = decodePromptCaptureEvent(line);
+        if (!event) {
+          report.warnings.push_back(fmt::format("{} 第 {} 行不是完整的捕获事件，已跳过", eventsPath, number));
+          return;
+        }
+        const std::string id = promptCaptureEventId(line);
+        if (sent.contains(id)) return;
+        if (!turn || !report.error || report.sent >= limit || platform::terminationRequested()) {
+          ++report.left;
+          if (lock && !turn) ++report.held;
+          return;
+        }
+        // A kept event is safe where it is: a termination signal may end the
+        // upload at once.
+        platform::endOnTermination();
+        const Result<Sent> outcome = send(*event, id, line);
+        platform::deferTermination();
+        if (!outcome) {
+          report.error = fail(outcome.error());
+          ++report.left;
+          return;
+        }
+        ++(*outcome == Sent::setAside ? report.setAside : report.sent);
+        sent.insert(id);
+        // Were this record lost, the event would go again under the same id
+        // (or be set aside twice).
+        (void)platform::appendWithSingleWrite(sentPath, id + "\n", 0600);
+      });
+  if (!read && !read.error().notFound && report.error) report.error = fail(read.error().error);
 }
 
-std::size_t waitingPromptCaptureEvents(const std::string& dir) {
-  std::size_t waiting = 0;
+Result<PromptCaptureBacklog> promptCaptureBacklog(const std::string& dir) {
+  PromptCaptureBacklog backlog;
   for (const auto& f : platform::listFiles(pendingCaptureFolder(dir))) {
-    if (f.path.ends_with(kPendingSuffix) && f.path.find('/') == std::string::npos) ++waiting;
+    if (f.path.ends_with(kPendingSuffix) && f.path.find('/') == std::string::npos) ++backlog.waiting;
   }
-  auto text = platform::readFile(platform::joinPath(dir, kEventsFile));
-  if (!text) return waiting;
+  (void)platform::forEachLine(refusedEventsPath(dir), kOwnFile, kLongestEventLine,
+                              [&](std::string_view line, std::size_t, bool) { backlog.refused += !isBlank(line); });
   const std::unordered_set<std::string> sent = readSentIds(dir);
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (!isBlank(line) && decodePromptCaptureEvent(line) && !sent.contains(promptCaptureEventId(line))) ++waiting;
-  }
-  return waiting;
+  const auto read = platform::forEachLine(
+      platform::joinPath(dir, kEventsFile), kOwnFile, kLongestEventLine,
+      [&](std::string_view line, std::size_t, bool tooLong) {
+        if (!tooLong && !isBlank(line) && decodePromptCaptureEvent(line) && !sent.contains(promptCaptureEventId(line)))
+          ++backlog.waiting;
+      });
+  if (!read && !read.error().notFound) return fail(read.error().error);
+  return backlog;
 }
 
 }  // namespace quorvel

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,12 @@ namespace quorvel {
 inline constexpr const char* kEventIdHeader = "Idempotency-Key";
 // How many waiting events an uploader sends after its own went through.
 inline constexpr std::size_t kUploaderBacklogBound = 50;
+// The longest line of events.jsonl (or pending file) an event can make: the
+// hook reads at most kLongestHookInput bytes, and JSON writes a byte as at
+// most six. Anything longer is not an event and is read past.
+inline constexpr std::size_t kLongestEventLine = 6 * kLongestHookInput + 65536;
+// How long `capture sync` waits for events other live processes hold.
+inline constexpr std::chrono::milliseconds kSyncWaitForUploaders{10000};
 
 // The event's line in events.jsonl, line feed included.
 std::string promptCaptureEventLine(const promptCaptureEvent& event);
@@ -48,8 +56,20 @@ Status spoolPendingEvent(const std::string& dir, const std::string& line);
 Status deliverPendingEvent(const std::string& dir, const std::string& id, std::chrono::milliseconds timeout,
                            bool backlog);
 bool isPromptCaptureEventId(std::string_view text);
-// How many events wait in `dir`: pending files, and kept events not sent yet.
-std::size_t waitingPromptCaptureEvents(const std::string& dir);
+// Whoever can change the capture folder could plant events that go out as
+// the user's prompts, or links that send ours elsewhere: the folder and its
+// pending folder must be the user's alone where they exist.
+Status checkPromptCaptureDir(const std::string& dir);
+// Where events the service refused for good are set aside, beside
+// events.jsonl, so that they hold up nothing behind them.
+std::string refusedEventsPath(const std::string& dir);
+
+struct PromptCaptureBacklog {
+  std::size_t waiting = 0;  // pending files, and kept events not sent yet
+  std::size_t refused = 0;  // set aside
+};
+// What waits in `dir`; an error when events.jsonl cannot be read as a file.
+Result<PromptCaptureBacklog> promptCaptureBacklog(const std::string& dir);
 
 // A client with the service root and key of the environment or the
 // configuration file; an error when there is no key.
@@ -61,6 +81,12 @@ struct CaptureDeliveryReport {
   // Not sent: after a failed upload, beyond the bound, or held by another
   // process that is delivering it.
   std::size_t left = 0;
+  // How many of `left` another process still held when the wait ended.
+  std::size_t held = 0;
+  // Refused by the service for good, and set aside; `refusal` is the first
+  // refusal's error.
+  std::size_t setAside = 0;
+  Status refusal;
   Status error;                       // the first failed upload's
   std::vector<std::string> warnings;  // lines read past
 };
@@ -73,21 +99,46 @@ class CaptureDelivery {
   // Uploads the claimed pending event, or keeps it in events.jsonl when the
   // upload fails; the pending file goes either way once that is done. A
   // termination signal meanwhile keeps the event.
-  Status deliverPending(platform::FileClaim& claim, const std::string& line);
+  // An event the service refuses for good is set aside instead.
+  enum class Sent { delivered, setAside };
+  Result<Sent> deliverPending(platform::FileClaim& claim, const std::string& line);
   // The pending events no process holds (oldest first), then the kept events
   // not sent yet (in file order), at most `limit` uploads, stopping at the
   // first that fails. `waitForKept`: wait for another process sending kept
   // events, rather than leave them to it.
   CaptureDeliveryReport sendBacklog(std::size_t limit, bool waitForKept);
+  // Events another live process holds are waited for up to `bound` in all
+  // (they are usually a moment from done), rather than counted as left at
+  // once; `notice` is called once, when the wait begins. With `waitForKept`,
+  // waiting for the kept events' turn is bounded by the same time.
+  void waitForHeld(std::chrono::milliseconds bound, std::function<void()> notice) {
+    heldBound_ = bound;
+    notice_ = std::move(notice);
+  }
 
  private:
   void sendPending(std::size_t limit, CaptureDeliveryReport& report);
   void sendKept(std::size_t limit, bool waitForKept, CaptureDeliveryReport& report);
 
+  // Masks the prompt again (a line kept by an older version, or put there
+  // by someone else, goes out masked all the same) and uploads it; a 409,
+  // the id stored already, counts as delivered; a refusal for good sets
+  // `line` aside.
+  Result<Sent> send(const promptCaptureEvent& event, const std::string& id, std::string_view line);
   Status upload(const promptCaptureEvent& event, const std::string& id);
+
+  // Claims `path` once the holder lets go, polling until the wait's deadline;
+  // nothing when it is still held then, or gone.
+  Result<std::optional<platform::FileClaim>> claimWhenFree(const std::string& path, bool create);
+  // Delivers a claimed pending event and counts the outcome.
+  void deliverCounted(platform::FileClaim& claim, CaptureDeliveryReport& report);
 
   std::string dir_;
   Result<apiClient>& client_;
+  std::chrono::milliseconds heldBound_{0};
+  std::function<void()> notice_;
+  Status refusal_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace quorvel

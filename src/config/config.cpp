@@ -75,7 +75,9 @@ Result<cliConfig> loadConfig() {
   auto path = configFilePath();
   if (!path) return fail(path.error());
   if (auto s = checkConfigIsPrivate(*path); !s) return fail(s.error());
-  auto data = platform::readFile(*path);
+  // A few hundred bytes in practice: a megabyte is no configuration, and a
+  // FIFO or a device put there must not hold or flood the run.
+  auto data = platform::readFile(*path, {.limit = 1u << 20, .regularOnly = true});
   if (!data) {
     if (data.error().notFound) return cliConfig{};
     return fail(data.error().error);

@@ -225,10 +225,18 @@ std::optional<Check> codexServerCheck() {
 Check fallbackCheck() {
   auto dir = resolvePromptCaptureDir("");
   if (!dir) return {"kept prompts", State::kFail, dir.error().message()};
-  const std::size_t waiting = waitingPromptCaptureEvents(*dir);
-  if (waiting == 0) return {"kept prompts", State::kOk, "none waiting"};
-  return {"kept prompts", State::kFail,
-          fmt::format("{} waiting in {} to be sent; quorvel capture sync sends them", waiting, *dir)};
+  const auto backlog = promptCaptureBacklog(*dir);
+  if (!backlog) return {"kept prompts", State::kFail, backlog.error().message()};
+  const std::string refused = backlog->refused == 0
+                                  ? ""
+                                  : fmt::format("; {} refused by the service for good, set aside in {}",
+                                                backlog->refused, refusedEventsPath(*dir));
+  if (backlog->waiting == 0) {
+    return {"kept prompts", backlog->refused == 0 ? State::kOk : State::kInfo, "none waiting" + refused};
+  }
+  return {
+      "kept prompts", State::kFail,
+      fmt::format("{} waiting in {} to be sent; quorvel capture sync sends them{}", backlog->waiting, *dir, refused)};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A file that one process at a time works on. The claim is a lock that the
 // system ends with the process however it ends (a kill included), so a file
 // whose worker died is free for the next one.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ class FileClaim {
   FileClaim& operator=(const FileClaim&) = delete;
 
   const std::string& path() const { return path_; }
-  Result<std::string> read() const;
+  // The whole file; more than `limit` bytes is an error.
+  Result<std::string> read(std::size_t limit = SIZE_MAX) const;
   // Removes the file and then ends the claim: whoever waited for it finds it
   // gone.
   Status remove();

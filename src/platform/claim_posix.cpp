@@ -40,7 +40,7 @@ void FileClaim::release() {
   handle_ = -1;
 }
 
-Result<std::string> FileClaim::read() const {
+Result<std::string> FileClaim::read(std::size_t limit) const {
   const int fd = static_cast<int>(handle_);
   std::string out;
   char buffer[16384];
@@ -52,6 +52,7 @@ Result<std::string> FileClaim::read() const {
     if (n == 0) return out;
     out.append(buffer, static_cast<std::size_t>(n));
     at += n;
+    if (out.size() > limit) return fail(Error(fmt::format("read {}: larger than {} bytes", path_, limit)));
   }
 }
 

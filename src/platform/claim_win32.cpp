@@ -38,7 +38,7 @@ void FileClaim::release() {
   handle_ = -1;
 }
 
-Result<std::string> FileClaim::read() const {
+Result<std::string> FileClaim::read(std::size_t limit) const {
   std::string out;
   char buffer[16384];
   OVERLAPPED at{};
@@ -55,6 +55,7 @@ Result<std::string> FileClaim::read() const {
     if (n == 0) return out;
     out.append(buffer, n);
     offset += n;
+    if (out.size() > limit) return fail(Error(fmt::format("read {}: larger than {} bytes", path_, limit)));
   }
 }
 

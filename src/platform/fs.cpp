@@ -11,6 +11,46 @@
 
 namespace quorvel::platform {
 
+std::expected<std::string, ReadError> readFile(const std::string& path) { return readFile(path, ReadBounds{}); }
+
+std::expected<std::string, ReadError> readFile(const std::string& path, const ReadBounds& bounds) {
+  std::string data;
+  auto read = readFilePieces(path, bounds, [&](std::string_view piece) -> Status {
+    data.append(piece);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return data;
+}
+
+std::expected<void, ReadError> forEachLine(
+    const std::string& path, const ReadBounds& bounds, std::size_t longestLine,
+    const std::function<void(std::string_view line, std::size_t number, bool tooLong)>& line) {
+  std::string current;
+  bool tooLong = false;
+  std::size_t number = 0;
+  auto read = readFilePieces(path, bounds, [&](std::string_view piece) -> Status {
+    while (!piece.empty()) {
+      const auto end = piece.find('\n');
+      const std::string_view part = piece.substr(0, end);
+      if (!tooLong && current.size() + part.size() > longestLine) {
+        tooLong = true;
+        std::string().swap(current);
+      }
+      if (!tooLong) current.append(part);
+      if (end == std::string_view::npos) break;
+      line(tooLong ? std::string_view() : std::string_view(current), ++number, tooLong);
+      current.clear();
+      tooLong = false;
+      piece.remove_prefix(end + 1);
+    }
+    return {};
+  });
+  if (!read) return read;
+  if (!current.empty() || tooLong) line(tooLong ? std::string_view() : std::string_view(current), ++number, tooLong);
+  return {};
+}
+
 std::string cleanPath(const std::string& path) {
   const char sep = pathSeparator();
   std::string p = path;

@@ -2,8 +2,11 @@
 // Files and folders with permission bits. Error texts follow the form
 // "<operation> <path>: <reason>".
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -44,6 +47,29 @@ struct ReadError {
 };
 std::expected<std::string, ReadError> readFile(const std::string& path);
 
+// How far a read of a file others might have put there may go.
+struct ReadBounds {
+  // More bytes than this is an error; nothing beyond it is read.
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  // A symbolic link at the path is an error, never followed.
+  bool noFollow = false;
+  // Anything but a regular file (a device, a FIFO, a folder) is an error,
+  // found without reading or waiting on it.
+  bool regularOnly = false;
+};
+std::expected<std::string, ReadError> readFile(const std::string& path, const ReadBounds& bounds);
+// The file a piece at a time, within `bounds`; a failed `piece` ends the read
+// with its error.
+std::expected<void, ReadError> readFilePieces(const std::string& path, const ReadBounds& bounds,
+                                              const std::function<Status(std::string_view)>& piece);
+// Each line of the file (without its line feed, numbered from 1) to `line`,
+// within `bounds`; a line longer than `longestLine` is passed as empty with
+// `tooLong` set, and its bytes are never held, so memory stays bounded
+// whatever the file holds.
+std::expected<void, ReadError> forEachLine(
+    const std::string& path, const ReadBounds& bounds, std::size_t longestLine,
+    const std::function<void(std::string_view line, std::size_t number, bool tooLong)>& line);
+
 // Creates every missing level with the given mode.
 Status createDirectories(const std::string& path, unsigned mode);
 // Writes in place: creates with `mode` or truncates the existing file (whose
@@ -64,6 +90,11 @@ struct WriteAccess {
   bool sticky = false;
 };
 Result<WriteAccess> writeAccess(const std::string& path);
+// A folder the user alone can change, where it exists: not a symbolic link,
+// owned by the user, no write bits for group or others. An error saying
+// which of these fails; nothing to say where the folder is missing. Windows
+// keeps this in ACLs, not judged here: nothing is said there.
+Status checkOwnFolder(const std::string& path);
 // Opens for appending (creating with `mode`), re-sets the mode, and writes the
 // bytes with one write call.
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode);

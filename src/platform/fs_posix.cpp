@@ -70,27 +70,45 @@ Result<EntryKind> entryKind(const std::string& path) {
   return EntryKind::Other;
 }
 
-std::expected<std::string, ReadError> readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<void, ReadError> readFilePieces(const std::string& path, const ReadBounds& bounds,
+                                              const std::function<Status(std::string_view)>& piece) {
+  // Non-blocking: a FIFO put where a file was expected must not hold the
+  // run until someone writes to it (it is refused below anyway).
+  const int flags = O_RDONLY | O_CLOEXEC | (bounds.noFollow ? O_NOFOLLOW : 0) | (bounds.regularOnly ? O_NONBLOCK : 0);
+  const int fd = ::open(path.c_str(), flags);
   if (fd < 0) {
     const int err = errno;
+    if (err == ELOOP && bounds.noFollow) {
+      return std::unexpected(ReadError{false, Error(fmt::format("open {}: is a symbolic link", path))});
+    }
     return std::unexpected(ReadError{err == ENOENT, sysError("open", path, err)});
   }
-  std::string data;
+  const auto failWith = [&](Error error) {
+    ::close(fd);
+    return std::unexpected(ReadError{false, std::move(error)});
+  };
+  if (bounds.regularOnly) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failWith(sysError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return failWith(Error(fmt::format("open {}: not a regular file", path)));
+  }
   char buf[65536];
+  std::uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(ReadError{false, sysError("read", path, err)});
+      return failWith(sysError("read", path, errno));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+    if (total > bounds.limit) {
+      return failWith(Error(fmt::format("read {}: larger than {} bytes", path, bounds.limit)));
+    }
+    if (auto s = piece(std::string_view(buf, static_cast<std::size_t>(n))); !s) return failWith(s.error());
   }
   ::close(fd);
-  return data;
+  return {};
 }
 
 Status createDirectories(const std::string& path, unsigned mode) {
@@ -234,6 +252,19 @@ Result<WriteAccess> writeAccess(const std::string& path) {
   access.othersCanWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   access.sticky = (st.st_mode & S_ISVTX) != 0;
   return access;
+}
+
+Status checkOwnFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(sysError("stat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a symbolic link", path));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", path));
+  if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user", path));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(fmt::format("other users can write {}", path));
+  return {};
 }
 
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode) {

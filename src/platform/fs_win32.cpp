@@ -74,27 +74,42 @@ Result<EntryKind> entryKind(const std::string& path) {
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
 }
 
-std::expected<std::string, ReadError> readFile(const std::string& path) {
+std::expected<void, ReadError> readFilePieces(const std::string& path, const ReadBounds& bounds,
+                                              const std::function<Status(std::string_view)>& piece) {
+  // With noFollow a reparse point (a link or a junction) is opened itself,
+  // and refused, rather than what it points at.
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (bounds.noFollow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     return std::unexpected(ReadError{isNotFound(code), sysError("open", path, code)});
   }
-  std::string data;
+  const auto failWith = [&](Error error) {
+    CloseHandle(h);
+    return std::unexpected(ReadError{false, std::move(error)});
+  };
+  if (bounds.noFollow || bounds.regularOnly) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return failWith(Error(fmt::format("open {}: not a regular file", path)));
+    }
+  }
   char buf[65536];
+  std::uint64_t total = 0;
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      const DWORD code = GetLastError();
-      CloseHandle(h);
-      return std::unexpected(ReadError{false, sysError("read", path, code)});
-    }
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return failWith(sysError("read", path, GetLastError()));
     if (n == 0) break;
-    data.append(buf, n);
+    total += n;
+    if (total > bounds.limit) {
+      return failWith(Error(fmt::format("read {}: larger than {} bytes", path, bounds.limit)));
+    }
+    if (auto s = piece(std::string_view(buf, n)); !s) return failWith(s.error());
   }
   CloseHandle(h);
-  return data;
+  return {};
 }
 
 Status createDirectories(const std::string& path, unsigned) {
@@ -168,6 +183,8 @@ Status setMode(const std::string& path, unsigned mode) {
   if (!SetFileAttributesW(w.c_str(), attrs)) return fail(sysError("chmod", path, GetLastError()));
   return {};
 }
+
+Status checkOwnFolder(const std::string&) { return {}; }
 
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode) {
   // FILE_FLAG_OPEN_REPARSE_POINT: a link planted there is opened itself, not

@@ -1,5 +1,6 @@
 #pragma once
 // Standard streams and the terminal.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,8 @@ struct LineRead {
 };
 Result<LineRead> readStdinLine(bool hideEcho);
 
-// Reads standard input to its end.
-Result<std::string> readStdinAll();
+// Reads standard input to its end; more than `limit` bytes is an error.
+Result<std::string> readStdinAll(std::size_t limit = SIZE_MAX);
 // Reads what standard input has at hand, at most `size` bytes, waiting only
 // until there is some; 0 at the end of input.
 Result<std::size_t> readStdinSome(char* into, std::size_t size);

@@ -126,7 +126,7 @@ Result<LineRead> readStdinLine(bool hideEcho) {
   }
 }
 
-Result<std::string> readStdinAll() {
+Result<std::string> readStdinAll(std::size_t limit) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -137,6 +137,7 @@ Result<std::string> readStdinAll() {
     }
     if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) return fail("read /dev/stdin: more than " + std::to_string(limit) + " bytes");
   }
 }
 

@@ -140,7 +140,7 @@ Result<LineRead> readStdinLine(bool hideEcho) {
   }
 }
 
-Result<std::string> readStdinAll() {
+Result<std::string> readStdinAll(std::size_t limit) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   std::string data;
   char buf[65536];
@@ -152,6 +152,7 @@ Result<std::string> readStdinAll() {
     }
     if (n == 0) return data;
     data.append(buf, n);
+    if (data.size() > limit) return fail("read stdin: more than " + std::to_string(limit) + " bytes");
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -431,6 +432,47 @@ TEST_F(CaptureDeliveryTest, ManyHooksAtOnceAgainstAFlakyServiceDeliverEachOnce) 
   EXPECT_EQ(service->prompts().size(), 50u);
 }
 
+// A live uploader's claim is waited for, a bounded time, with a line on the
+// screen: when the claim never ends, sync says how many are left and why,
+// and fails; when the uploader finishes meanwhile, sync delivers what it
+// kept.
+TEST_F(CaptureDeliveryTest, SyncWaitsABoundedTimeForEventsAnotherProcessHolds) {
+  if (!exists("/proc/locks")) GTEST_SKIP() << "finding the uploader needs /proc/locks";
+  // A peer that never answers keeps the uploader at work, holding its event.
+  LoopbackListener listener;
+  ASSERT_EQ(hook("held", {{"QUORVEL_GIT_BASE_URL", listener.url()}}).exitCode, 0);
+  ASSERT_TRUE(eventually([&] { return uploaders().size() == 1; }));
+
+  auto r = sync();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "已上传 0 条 prompt 捕获事件，剩余 1 条\n");
+  EXPECT_EQ(r.err,
+            "quorvel: 另一进程正在上传 prompt 捕获事件，最多等待 10 秒（Ctrl-C 可停止）……\n"
+            "quorvel: 仍有 1 条 prompt 捕获事件未上传：另一进程正在上传\n");
+  EXPECT_TRUE(service->prompts().empty());
+
+  // Again, and the uploader gives up while sync waits: it keeps the event,
+  // which sync then sends.
+  PtyOptions options;
+  options.pipedStream = 2;
+  PtyRun run = startOnPty(alice, {"capture", "sync"}, options);
+  ASSERT_GT(run.pid, 0);
+  std::string err;
+  char c = 0;
+  pollfd ready{run.piped, POLLIN, 0};
+  while (err.find("最多等待") == std::string::npos && ::poll(&ready, 1, 60000) == 1 && ::read(run.piped, &c, 1) == 1) {
+    err += c;
+  }
+  ASSERT_NE(err.find("最多等待"), std::string::npos) << err;
+  listener.close();
+  r = finishOnPty(std::move(run));
+  EXPECT_EQ(r.exitCode, 0) << err << r.err;
+  EXPECT_NE(r.out.find("已上传 1 条 prompt 捕获事件，剩余 0 条"), std::string::npos) << r.out;
+  ASSERT_EQ(service->prompts().size(), 1u);
+  EXPECT_EQ(promptOf(service->prompts()[0].body), "held");
+  EXPECT_TRUE(settled());
+}
+
 TEST_F(CaptureDeliveryTest, SyncReadsPastTornAndInvalidLines) {
   const std::string valid1 =
       R"({"captured_at":"2026-12-01T10:00:00Z","tool":"codex","source":"UserPromptSubmit","prompt":"kept-0"})";
@@ -477,3 +519,194 @@ TEST_F(CaptureDeliveryTest, SyncChecksItsArgumentsAndKey) {
 }
 
 }  // namespace
+
+// The capture folder as another user, a service or other software on the
+// machine would attack it: each held.
+class CaptureFolderTest : public CaptureDeliveryTest {
+ protected:
+  // A kept event line with `prompt` as it stands (not masked).
+  static std::string keptLine(const std::string& prompt, int second = 0) {
+    return R"({"captured_at":"2026-12-01T10:00:0)" + std::to_string(second) +
+           R"(Z","tool":"codex","source":"UserPromptSubmit","prompt":")" + prompt + "\"}\n";
+  }
+  void keep(const std::string& lines) {
+    std::filesystem::create_directories(captures());
+    ::chmod(captures().c_str(), 0700);
+    writeFile(events(), lines);
+    ::chmod(events().c_str(), 0600);
+  }
+};
+
+TEST_F(CaptureFolderTest, AFolderOthersCanChangeIsRefusedEverywhere) {
+  const std::string shared = alice.work() + "/shared";
+  const std::string elsewhere = alice.work() + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0755);
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"writable by all",
+       [&] {
+         std::filesystem::create_directories(shared);
+         ::chmod(shared.c_str(), 0777);
+       },
+       "other users can write " + shared},
+      {"writable by the group",
+       [&] {
+         std::filesystem::create_directories(shared);
+         ::chmod(shared.c_str(), 0770);
+       },
+       "other users can write " + shared},
+      {"pending planted as a link",
+       [&] {
+         std::filesystem::create_directories(shared);
+         ::chmod(shared.c_str(), 0700);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), (shared + "/pending").c_str()), 0);
+       },
+       shared + "/pending is a symbolic link"},
+      {"pending open to others",
+       [&] {
+         std::filesystem::create_directories(shared + "/pending");
+         ::chmod(shared.c_str(), 0700);
+         ::chmod((shared + "/pending").c_str(), 0733);
+       },
+       "other users can write " + shared + "/pending"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(shared);
+    c.plant();
+    const std::map<std::string, std::string> env = {{"QUORVEL_CAPTURE_DIR", shared}};
+    const std::string refusal = "refusing to use prompt capture folder " + shared + ": " + c.why;
+    auto r = sync(env);
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << c.name << ": " << r.err;
+    RunOptions options;
+    options.env = env;
+    r = alice.run({"capture", "--", "codex"}, options);
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << c.name << ": " << r.err;
+    r = alice.run({"doctor"}, options);
+    EXPECT_NE(r.out.find(refusal), std::string::npos) << c.name << ": " << r.out;
+    // The hook writes nothing there and changes no mode; the prompt still
+    // goes to the service, straight from memory.
+    const std::size_t before = service->prompts().size();
+    EXPECT_EQ(hook("into " + c.name, env).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return service->prompts().size() == before + 1; })) << c.name;
+    EXPECT_FALSE(exists(shared + "/events.jsonl")) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.name;
+    EXPECT_EQ(fileMode(elsewhere), 0755u) << c.name;
+  }
+}
+
+TEST_F(CaptureFolderTest, WhatIsReadThereIsBoundedAndNeverWaitedOn) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", events().c_str()), 0); },
+       events() + ": is a symbolic link"},
+      {"a FIFO nobody writes", [&] { ASSERT_EQ(::mkfifo(events().c_str(), 0600), 0); },
+       events() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(captures());
+    std::filesystem::create_directories(captures());
+    ::chmod(captures().c_str(), 0700);
+    c.plant();
+    auto r = sync();
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    r = alice.run({"doctor"});
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find("✔ quorvel"), std::string::npos) << c.name << ": the other checks ran";
+  }
+
+  // A line longer than any event can be is read past, bounded in memory;
+  // the events around it still go.
+  std::filesystem::remove_all(captures());
+  keep(keptLine("before", 1) + std::string(49u << 20, 'x') + "\n" + keptLine("after", 2));
+  const auto r = sync();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已上传 2 条 prompt 捕获事件，剩余 0 条\n");
+  EXPECT_NE(r.err.find(events() + " 第 2 行超过"), std::string::npos) << r.err;
+}
+
+TEST_F(CaptureFolderTest, AKeptLineGoesOutMaskedWhoeverWroteIt) {
+  keep(keptLine("deploy with password=hunter2-plain please"));
+  const auto r = sync();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(service->prompts().size(), 1u);
+  const std::string body = service->prompts()[0].body;
+  EXPECT_EQ(body.find("hunter2"), std::string::npos) << body;
+  EXPECT_NE(body.find("password=[REDACTED] please"), std::string::npos) << body;
+}
+
+// What the service answers decides an event's fate: a refusal for good sets
+// it aside and the rest go on; a 409 is an id stored before; a redirect is
+// never followed and keeps the event.
+TEST_F(CaptureFolderTest, EachAnswerOfTheServiceGivesTheEventItsFate) {
+  struct Case {
+    std::string name;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t sent, left, refused;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"413 too large", 413, {}, 2, 0, 1, 0},     {"400 bad request", 400, {}, 2, 0, 1, 0},
+      {"409 stored before", 409, {}, 3, 0, 0, 0}, {"303 elsewhere", 303, {{"Location", "/api/user/me"}}, 0, 3, 0, 1},
+      {"401 key expired", 401, {}, 0, 3, 0, 1},   {"429 slow down", 429, {}, 0, 3, 0, 1},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(captures());
+    service->clearRequests();
+    keep(keptLine(c.name + " 0", 0) + keptLine(c.name + " 1", 1) + keptLine(c.name + " 2", 2));
+    ProgrammedReply refuse;
+    refuse.status = c.status;
+    refuse.body = R"({"code":)" + std::to_string(c.status) + R"(,"msg":"no"})";
+    refuse.headers = c.headers;
+    refuse.times = 1;
+    service->program("POST", kCapturePath, refuse);
+    const auto r = sync();
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out,
+              "已上传 " + std::to_string(c.sent) + " 条 prompt 捕获事件，剩余 " + std::to_string(c.left) + " 条\n")
+        << c.name;
+    EXPECT_EQ(lines(exists(captures() + "/events.refused") ? readFile(captures() + "/events.refused") : "").size(),
+              c.refused)
+        << c.name;
+    // Nothing went anywhere but the upload address.
+    EXPECT_TRUE(service->requestsTo("GET", "/api/user/me").empty()) << c.name;
+    service->clearPrograms();
+    if (c.refused > 0) {
+      EXPECT_NE(r.err.find("已移到 " + captures() + "/events.refused"), std::string::npos) << c.name << r.err;
+      const auto doctor = alice.run({"doctor"});
+      EXPECT_NE(doctor.out.find("1 refused by the service for good, set aside in " + captures() + "/events.refused"),
+                std::string::npos)
+          << c.name << doctor.out;
+    }
+    // What is left goes on the next sync, and what was set aside never again.
+    const auto again = sync();
+    EXPECT_EQ(again.exitCode, 0) << c.name << again.err;
+    EXPECT_EQ(again.out, "已上传 " + std::to_string(c.left) + " 条 prompt 捕获事件，剩余 0 条\n") << c.name;
+  }
+}
+
+TEST_F(CaptureFolderTest, AnErrorPageIsCutShortInEveryMessage) {
+  ProgrammedReply page;
+  page.status = 502;
+  page.body = "<html>" + std::string(20000, 'x') + "</html>";
+  service->program("GET", "/api/user/me", page);
+  auto r = alice.run({"whoami"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_LT(r.err.size(), 1000u) << r.err.size();
+  EXPECT_NE(r.err.find("failed to parse response: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("... [20013 bytes in all]"), std::string::npos) << r.err;
+  r = alice.run({"doctor", "--json"});
+  EXPECT_LT(r.out.size(), 5000u) << r.out.size();
+}

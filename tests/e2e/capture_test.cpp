@@ -202,13 +202,16 @@ TEST_F(CaptureTest, FailedUploadsLandInEventsFile) {
 TEST_F(CaptureTest, SlowServiceGetsThePromptAfterTheHookHasEnded) {
   ProgrammedReply slow;
   slow.delayOnly = true;
-  slow.delay = std::chrono::milliseconds(1500);
+  // Held until the test lets it go: however slow the machine, the hook
+  // ends while the service still sits on the upload.
+  slow.delay = std::chrono::minutes(10);
   service->program("POST", "/api/prompts/capture", slow);
   const auto r = hook(promptJson(kSecretPrompt));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out + r.err, "");
   // The hook did not wait for the service's answer...
   EXPECT_TRUE(service->prompts().empty());
+  service->releaseDelays();
   // ...and the upload still arrives, once, with nothing kept locally.
   ASSERT_TRUE(eventually([&] { return !service->prompts().empty(); }));
   EXPECT_EQ(service->prompts().size(), 1u);
@@ -222,14 +225,19 @@ TEST_F(CaptureTest, ServiceThatNeverAnswersCostsTheHookNothingAndTheEventIsKept)
   LoopbackListener listener;
   const std::string root = listener.url();
 
-  const auto started = std::chrono::steady_clock::now();
   const auto r = hook(promptJson(kSecretPrompt), {{"QUORVEL_GIT_BASE_URL", root}});
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out + r.err, "");
-  // Generous: the point is seconds against milliseconds, not a benchmark.
-  EXPECT_LT(took, std::chrono::seconds(3));
+  // The hook ended while its upload could not have had an answer: nothing
+  // is kept yet, the event still waits in its pending file. (How long the
+  // hook takes is measured in make bench, not here.)
   EXPECT_FALSE(exists(events()));
+  std::size_t pendingEvents = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(captures() + "/pending", ec)) {
+    pendingEvents += e.path().extension() == ".event" ? 1 : 0;
+  }
+  EXPECT_EQ(pendingEvents, 1u);
 
   listener.close();
   ASSERT_TRUE(eventually([&] { return lineCount(events()) > 0; }));

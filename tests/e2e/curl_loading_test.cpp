@@ -1,6 +1,6 @@
 // Which libcurl a request loads: the system's, kept current by the
-// distribution; never one from the current folder or beside the program. The loader reports what it initialises (LD_DEBUG=libs,
-// which glibc honours for any program that is not set-user-ID).
+// distribution; never one from the current folder or beside the program. The loader reports what it initialises
+// (LD_DEBUG=libs, which glibc honours for any program that is not set-user-ID).
 #include <cstdlib>
 #include <filesystem>
 

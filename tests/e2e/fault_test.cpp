@@ -101,11 +101,13 @@ TEST_F(FaultTest, SelfSignedCertificateIsRefused) {
   RunOptions options;
   options.env = {{"QUORVEL_GIT_BASE_URL", "https://127.0.0.1:" + std::to_string(port)}};
   RunResult r;
-  for (int attempt = 0; attempt < 50; ++attempt) {  // until the server listens
+  // Until the server listens: a loaded machine may take its time to start it.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
     r = alice.run({"whoami"}, options);
     if (r.err.find("onnect") == std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  } while (std::chrono::steady_clock::now() < giveUp);
   ::kill(server, SIGTERM);
   ::waitpid(server, nullptr, 0);
   EXPECT_EQ(r.exitCode, 1);

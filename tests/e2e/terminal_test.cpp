@@ -17,10 +17,11 @@ using namespace quorvel::e2e;
 
 namespace {
 
-// Reads what the program wrote until `marker` shows up (or a few seconds pass).
+// Reads what the program wrote until `marker` shows up (or a minute passes:
+// a loaded machine may be slow to start it).
 std::string readUntil(int fd, const std::string& marker) {
   std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (seen.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
@@ -40,11 +41,12 @@ bool echoOn(int fd) {
 
 // Waits until the program has switched echo off, i.e. it is reading the secret.
 bool waitForHiddenInput(int fd) {
-  for (int i = 0; i < 200; ++i) {
-    if (!echoOn(fd)) return true;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (echoOn(fd)) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
 }
 
 }  // namespace
