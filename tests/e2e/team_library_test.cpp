@@ -129,6 +129,68 @@ TEST_F(TeamLibraryTest, PublishingAFolderAgainKeepsOneLibrary) {
   EXPECT_NE(r.out.find("/sop/" + first[0] + ".git"), std::string::npos) << r.out;
 }
 
+// Which library a folder goes to when it is published again: the one its own
+// remote names, in the form publish gives it, of the kind asked for, unless
+// another Git name is asked for. A parent's remote, another service's, or a
+// URL publish would not form says nothing.
+TEST_F(TeamLibraryTest, WhichLibraryAFolderIsPublishedToAgain) {
+  const auto publish = [&](const std::string& dir, std::vector<std::string> flags) {
+    flags.insert(flags.begin(), {"publish", dir});
+    const auto r = alice.run(flags);
+    EXPECT_EQ(r.exitCode, 0) << dir << "\n" << r.err;
+    return r.out;
+  };
+  const std::string root = service->baseURL();
+  const std::string first = makeDocs(alice, "handbook");
+  publish(first, {});
+  ASSERT_EQ(libraries(), std::vector<std::string>{"handbook"});
+
+  // Renamed, and given another display name: the same library.
+  const std::string renamed = alice.work() + "/handbook-v2";
+  std::filesystem::rename(first, renamed);
+  writeFile(renamed + "/more.md", "# More\n");
+  EXPECT_NE(publish(renamed, {}).find("/sop/handbook.git"), std::string::npos);
+  EXPECT_NE(publish(renamed, {"--name", "手册第二版"}).find("/sop/handbook.git"), std::string::npos);
+  EXPECT_EQ(libraries(), std::vector<std::string>{"handbook"});
+
+  // A folder inside it, without a repository of its own, is a library of its own.
+  writeFile(renamed + "/inner/guide.md", "# Inner\n");
+  const std::string before = out(alice, service->sopRepoPath("handbook"), {"rev-parse", "master"});
+  EXPECT_NE(publish(renamed + "/inner", {}).find("/sop/inner.git"), std::string::npos);
+  EXPECT_EQ(out(alice, service->sopRepoPath("handbook"), {"rev-parse", "master"}), before);
+
+  // Asked for as a plain repository: not the library.
+  publish(renamed, {"--kind", "repo"});
+  EXPECT_TRUE(std::filesystem::exists(service->repoPath("u1", "handbook-v2")));
+  EXPECT_EQ(libraries(), (std::vector<std::string>{"handbook", "inner"}));
+
+  // Another Git name asked for: that library, and the folder follows it.
+  const std::string other = makeDocs(alice, "ops");
+  publish(other, {});
+  EXPECT_NE(publish(other, {"--git-name", "ops-guide"}).find("/sop/ops-guide.git"), std::string::npos);
+  EXPECT_NE(publish(other, {}).find("/sop/ops-guide.git"), std::string::npos);
+
+  // Remotes publish would not have formed: the folder's own name decides.
+  for (const auto& [folder, url] :
+       std::vector<std::pair<std::string, std::string>>{{"elsewhere", "http://elsewhere.invalid/sop/handbook.git"},
+                                                        {"no-suffix", root + "/sop/handbook"},
+                                                        {"deeper", root + "/sop/x/handbook.git"},
+                                                        {"escaped", root + "/sop/hand%62ook.git"}}) {
+    const std::string dir = makeDocs(alice, folder);
+    git(alice, dir, {"init", "-q"});
+    git(alice, dir, {"remote", "add", "quorvel", url});
+    EXPECT_NE(publish(dir, {}).find("/sop/" + folder + ".git"), std::string::npos) << url;
+  }
+  EXPECT_EQ(libraries(), (std::vector<std::string>{"deeper", "elsewhere", "escaped", "handbook", "inner", "no-suffix",
+                                                   "ops", "ops-guide"}));
+
+  // A plain repository given another name is another repository.
+  const std::string tools = makeDocs(alice, "tools");
+  publish(tools, {"--kind", "repo"});
+  publish(tools, {"--kind", "repo", "--name", "tools-2"});
+  EXPECT_TRUE(std::filesystem::exists(service->repoPath("u1", "tools-2")));
+}
+
 // A publish stopped during its push (the service drops it) is finished by
 // the natural retry, with --code as at first.
 TEST_F(TeamLibraryTest, AnInterruptedPublishIsFinishedByItsRetry) {
