@@ -84,3 +84,22 @@ TEST(Proxy, OneDecisionPerURL) {
     EXPECT_EQ(platform::proxyFor(c.url, lookup), c.proxy) << c.url;
   }
 }
+
+// What may be shown of a proxy: never its user information, however it is
+// written, a scheme or none, a password holding '@'.
+TEST(Proxy, ShownWithoutItsCredentials) {
+  const struct {
+    const char* proxy;
+    const char* shown;
+  } cases[] = {
+      {"http://user:pw@proxy.example:3128", "http://proxy.example:3128"},
+      {"socks5h://user:pw@proxy.example:1080", "socks5h://proxy.example:1080"},
+      {"http://user:p@ss@proxy.example:3128/", "http://proxy.example:3128/"},
+      {"user:pw@proxy.example:3128", "proxy.example:3128"},
+      {"user@proxy.example:3128", "proxy.example:3128"},
+      {"proxy.example:3128", "proxy.example:3128"},
+      {"http://proxy.example:3128", "http://proxy.example:3128"},
+      {"[::1]:3128", "[::1]:3128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::proxyForDisplay(c.proxy), c.shown) << c.proxy;
+}
