@@ -46,6 +46,16 @@ bool isPromptCaptureEventId(std::string_view text) {
 
 namespace {
 
+// A pending event's file name: its id and the suffix. Nothing else in the
+// pending folder is an event, to send or to count.
+bool isPendingEventName(std::string_view name) {
+  return name.ends_with(kPendingSuffix) && isPromptCaptureEventId(name.substr(0, name.size() - 6));
+}
+
+}  // namespace
+
+namespace {
+
 Status appendKeptLine(const std::string& dir, const std::string& line) {
   if (auto s = platform::createDirectories(dir, 0700); !s) return s;
   return platform::appendWithSingleWrite(platform::joinPath(dir, kEventsFile), line, 0600);
@@ -189,7 +199,7 @@ void CaptureDelivery::sendPending(std::size_t limit, CaptureDeliveryReport& repo
   std::error_code ec;
   for (fs::directory_iterator it(toPath(pendingCaptureFolder(dir_)), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = fromPath(it->path().filename());
-    if (!name.ends_with(kPendingSuffix) || !isPromptCaptureEventId(name.substr(0, name.size() - 6))) continue;
+    if (!isPendingEventName(name)) continue;
     std::error_code timeError;
     const auto at = it->last_write_time(timeError);
     entries.push_back({at, fromPath(it->path())});
@@ -281,7 +291,7 @@ void CaptureDelivery::sendKept(std::size_t limit, bool waitForKept, CaptureDeliv
 std::size_t waitingPromptCaptureEvents(const std::string& dir) {
   std::size_t waiting = 0;
   for (const auto& f : platform::listFiles(pendingCaptureFolder(dir))) {
-    if (f.path.ends_with(kPendingSuffix) && f.path.find('/') == std::string::npos) ++waiting;
+    if (isPendingEventName(f.path)) ++waiting;
   }
   auto text = platform::readFile(platform::joinPath(dir, kEventsFile));
   if (!text) return waiting;

@@ -48,7 +48,8 @@ Status spoolPendingEvent(const std::string& dir, const std::string& line);
 Status deliverPendingEvent(const std::string& dir, const std::string& id, std::chrono::milliseconds timeout,
                            bool backlog);
 bool isPromptCaptureEventId(std::string_view text);
-// How many events wait in `dir`: pending files, and kept events not sent yet.
+// How many events wait in `dir`: pending events (the files named by their
+// ids, as sendBacklog sends them), and kept events not sent yet.
 std::size_t waitingPromptCaptureEvents(const std::string& dir);
 
 // A client with the service root and key of the environment or the

@@ -543,6 +543,32 @@ TEST_F(CaptureDeliveryTest, AHandedOverEventIsTheOneATrueIdNames) {
   EXPECT_EQ(uploads[0].header("idempotency-key"), id);
 }
 
+// doctor counts what sync would send: pending events by their ids, and kept
+// events not yet sent; nothing else in the folders.
+TEST_F(CaptureDeliveryTest, DoctorCountsWhatSyncWouldSend) {
+  const std::string first = keptLine("pending-0"), second = keptLine("pending-1");
+  writeFile(pending() + "/" + quorvel::promptCaptureEventId(first) + ".event", first);
+  writeFile(pending() + "/" + quorvel::promptCaptureEventId(second) + ".event", second);
+  std::string upper = quorvel::promptCaptureEventId(keptLine("odd-0"));
+  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  writeFile(pending() + "/" + upper + ".event", keptLine("odd-0"));
+  writeFile(pending() + "/notes.event", keptLine("odd-1"));
+  writeFile(pending() + "/sub/" + quorvel::promptCaptureEventId(keptLine("odd-2")) + ".event", keptLine("odd-2"));
+  writeFile(pending() + "/" + quorvel::promptCaptureEventId(keptLine("odd-3")) + ".event.tmp", keptLine("odd-3"));
+  writeFile(pending() + "/kept.lock", "");
+  writeFile(events(), keptLine("kept-0") + keptLine("kept-1") + "not json\n\n" + keptLine("kept-2") + keptLine("sent"));
+  writeFile(captures() + "/events.sent", quorvel::promptCaptureEventId(keptLine("sent")) + "\n");
+
+  auto r = alice.run({"doctor"});
+  EXPECT_NE(r.out.find("✘ kept prompts: 5 waiting in " + captures() + " to be sent"), std::string::npos) << r.out;
+  r = sync();
+  EXPECT_EQ(r.out, "已上传 5 条 prompt 捕获事件，剩余 0 条\n") << r.err;
+  EXPECT_EQ(exactlyOnce("pending", 2), "");
+  EXPECT_EQ(exactlyOnce("kept", 3), "");
+  r = alice.run({"doctor"});
+  EXPECT_NE(r.out.find("✔ kept prompts: none waiting"), std::string::npos) << r.out;
+}
+
 // One process at a time goes through the kept events: sync waits its turn,
 // and sends them once the process before it is done.
 TEST_F(CaptureDeliveryTest, SyncWaitsItsTurnForTheKeptEvents) {
