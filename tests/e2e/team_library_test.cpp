@@ -286,6 +286,61 @@ TEST_F(TeamLibraryTest, NoSecretsOrSettingsArePublished) {
   EXPECT_NE(r.err.find("  more.md:1: private-key"), std::string::npos) << r.err;
 }
 
+// The home folder and every folder that holds it are refused, however the
+// path is written or reached; a folder beside it, or inside it, is not. The
+// home lies inside our own work folder, so that even a faulty build could
+// only publish that.
+TEST_F(TeamLibraryTest, TheHomeFolderRuleAtItsEdges) {
+  const std::string w = alice.work();
+  for (const char* folder : {"/people/ada/docs", "/people/ad", "/people/adam", "/real/ada"}) {
+    std::filesystem::create_directories(w + folder);
+  }
+  std::filesystem::create_symlink(w + "/real/ada", w + "/people/linked");
+  const struct {
+    std::string home, target, cwd;
+    bool refused;
+  } cases[] = {
+      {w + "/people/ada", w + "/people/ada", "", true},
+      {w + "/people/ada", w + "/people", "", true},
+      {w + "/people/ada", w, "", true},
+      {w + "/people/ada", "/", "", true},
+      {w + "/people/ada", w + "/people/ada/", "", true},
+      {w + "/people/ada", w + "/people/ada/docs/..", "", true},
+      {w + "/people/ada", w + "/people//./ada", "", true},
+      {w + "/people/ada", "", w + "/people/ada", true},
+      {w + "/people/ada", "..", w + "/people/ada/docs", true},
+      {w + "/people/ada/", w + "/people/ada", "", true},
+      {w + "/people/ada/docs/..", w + "/people", "", true},
+      // Reached through a link: the same folder.
+      {w + "/people/linked", w + "/real/ada", "", true},
+      {w + "/people/linked", w + "/real", "", true},
+      {w + "/people/linked", "", w + "/people/linked", true},
+      {w + "/real/ada", w + "/people/linked", "", true},
+      // Inside it, and beside it under names that begin or continue its own.
+      {w + "/people/ada", w + "/people/ada/docs", "", false},
+      {w + "/people/ada", w + "/people/ad", "", false},
+      {w + "/people/ada", w + "/people/adam", "", false},
+      {w + "/people/ada/docs", w + "/people/ada/docs/../../ad", "", false},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.env["HOME"] = c.home;
+    options.env["QUORVEL_API_KEY"] = "qvk_anykeyatall";  // refused by the service, if it is ever asked
+    if (!c.cwd.empty()) options.cwd = c.cwd;
+    std::vector<std::string> args = {"publish", "--yes"};
+    if (!c.target.empty()) args.push_back(c.target);
+    const auto r = alice.run(args, options);
+    EXPECT_EQ(r.exitCode, 1) << c.home << " " << c.target;
+    EXPECT_EQ(r.err.starts_with("quorvel: refusing to publish "), c.refused)
+        << "HOME=" << c.home << " publish " << c.target << " in " << c.cwd << "\n"
+        << r.err;
+  }
+  EXPECT_TRUE(service->requestsTo("POST", "/api/sop-repos/create-simple").empty());
+  for (const char* folder : {"/people/ada", "/people", "", "/real/ada"}) {
+    EXPECT_FALSE(std::filesystem::exists(w + folder + "/.git")) << folder;
+  }
+}
+
 TEST_F(TeamLibraryTest, ARepositorysOwnAuthorIsKept) {
   const std::string dir = makeDocs(alice, "own");
   git(alice, dir, {"init", "-q"});
