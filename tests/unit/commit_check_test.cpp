@@ -88,6 +88,7 @@ TEST_F(CommitCheck, ConflictMarkersAreWholeMarkersAtALinesStart) {
       {"a16.md", {"a <<<<<<< b\n", 0}},
       {"a17.md", {"||||||\n>>>>>>\n", 0}},
       {"a18.md", {"#<<<<<<< x\n", 0}},
+      {"a19.md", {"compare <<<<<<< and >>>>>>> in git's output\n", 0}},
   };
   for (const auto& [name, content] : files) write(name, content.first);
   std::map<std::string, std::size_t> found;

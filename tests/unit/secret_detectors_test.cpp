@@ -304,15 +304,17 @@ TEST(SecretDetectors, GeneratedValuesAtTheirEdges) {
 }
 
 // Each name, word and flag a row takes, alone in its prompt: the row's
-// keywords must let it run, and its expression must take the name.
+// keywords must let it run, and its expression must take the name. Where
+// rows overlap, the value (not generated-looking, a separator only one row
+// takes) leaves the row under test the only one that masks it.
 TEST(SecretDetectors, EveryNameEachRowTakesIsMasked) {
   std::vector<Masking> cases;
   for (const char* name :
        {"PASSWORD", "PASSWD", "PASSPHRASE", "PWD", "SECRET", "TOKEN", "APIKEY", "API_KEY", "ACCESSKEY", "ACCESS_KEY",
         "PRIVATEKEY", "PRIVATE_KEY", "SECRETKEY", "SECRET_KEY", "CREDENTIAL", "CREDENTIALS"}) {
     const std::string n = std::string("MY_") + name;
-    cases.push_back({"export " + n + "=5cKDCojDdnh90b", "export " + n + "=[REDACTED]"});
-    cases.push_back({"  " + n + ": 5cKDCojDdnh90b\n", "  " + n + ": [REDACTED]\n"});
+    cases.push_back({"export " + n + "=hunter2hunter2", "export " + n + "=[REDACTED]"});
+    cases.push_back({"  " + n + ": hunter2hunter2\n", "  " + n + ": [REDACTED]\n"});
   }
   for (const char* name : {"password", "passwd", "passphrase", "pwd", "secret", "token", "api_key", "api-key", "apikey",
                            "access_key", "access-key", "accesskey", "private_key", "private-key", "privatekey",
@@ -336,21 +338,20 @@ TEST(SecretDetectors, EveryNameEachRowTakesIsMasked) {
                            "passwd", "signature", "X-Amz-Signature", "x-amz-security-token", "ACCESS_TOKEN"}) {
     for (const char* separator : {"?", "&", ";"}) {
       const std::string head = std::string("GET /a") + (separator[0] == '?' ? "" : "?x=1") + separator + name + "=";
-      cases.push_back({head + "x66OCL0kboP37W1tbAFBLUOc", head + "[REDACTED]"});
+      cases.push_back({head + "hunter2hunter2", head + "[REDACTED]"});
     }
   }
   for (const char* word : {"api_key", "api-key", "apikey", "token", "secret", "password", "passwd", "pwd", "TOKEN"}) {
     for (const char* separator : {"：", "＝", " ：\t"}) {
-      cases.push_back(
-          {std::string(word) + separator + "abc123def456 请", std::string(word) + separator + "[REDACTED] 请"});
+      cases.push_back({std::string(word) + separator + "hunter2 请", std::string(word) + separator + "[REDACTED] 请"});
     }
   }
   for (const char* name : {"session_token", "sessiontoken", "session-token", "x-amz-security-token"}) {
     const std::string token(120, 'Q');
-    cases.push_back({std::string(name) + " = " + token, std::string(name) + " = [REDACTED]"});
+    cases.push_back({std::string(name) + "：" + token, std::string(name) + "：[REDACTED]"});
   }
   for (const char* name : {"secret_access_key", "secretaccesskey", "secret-access-key", "SECRET_ACCESS_KEY"}) {
-    cases.push_back({std::string("aws_") + name + "=rztAQpiN0k8s0Rc3VgTg9VaZEoBFUhIiJyqGNSOv",
+    cases.push_back({std::string("aws_") + name + "=abcdabcdabcdabcdabcdabcdabcdabcdabcdabcd",
                      std::string("aws_") + name + "=[REDACTED]"});
   }
   for (const char* program : {"mysql", "mysqldump", "mysqladmin", "mariadb", "mariadb-dump"}) {
