@@ -52,6 +52,16 @@ bool isPromptCaptureEventId(std::string_view text) {
 
 namespace {
 
+// A pending event's file name: its id and the suffix. Nothing else in the
+// pending folder is an event, to send or to count.
+bool isPendingEventName(std::string_view name) {
+  return name.ends_with(kPendingSuffix) && isPromptCaptureEventId(name.substr(0, name.size() - 6));
+}
+
+}  // namespace
+
+namespace {
+
 Status appendKeptLine(const std::string& dir, const std::string& line) {
   if (auto s = platform::createDirectories(dir, 0700); !s) return s;
   return platform::appendWithSingleWrite(platform::joinPath(dir, kEventsFile), line, 0600);
@@ -237,7 +247,7 @@ void CaptureDelivery::sendPending(std::size_t limit, CaptureDeliveryReport& repo
   std::error_code ec;
   for (fs::directory_iterator it(toPath(pendingCaptureFolder(dir_)), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = fromPath(it->path().filename());
-    if (!name.ends_with(kPendingSuffix) || !isPromptCaptureEventId(name.substr(0, name.size() - 6))) continue;
+    if (!isPendingEventName(name)) continue;
     std::error_code timeError;
     const auto at = it->last_write_time(timeError);
     entries.push_back({at, fromPath(it->path())});
@@ -381,7 +391,7 @@ void CaptureDelivery::sendKept(std::size_t limit, bool waitForKept, CaptureDeliv
 Result<PromptCaptureBacklog> promptCaptureBacklog(const std::string& dir) {
   PromptCaptureBacklog backlog;
   for (const auto& f : platform::listFiles(pendingCaptureFolder(dir))) {
-    if (f.path.ends_with(kPendingSuffix) && f.path.find('/') == std::string::npos) ++backlog.waiting;
+    if (isPendingEventName(f.path)) ++backlog.waiting;
   }
   (void)platform::forEachLine(refusedEventsPath(dir), kOwnFile, kLongestEventLine,
                               [&](std::string_view line, std::size_t, bool) { backlog.refused += !isBlank(line); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "base/quote.h"
 #include "cli/service_flags.h"
@@ -267,7 +268,9 @@ void FlagSet::parseInterspersedOrExit(const std::vector<std::string>& args) {
 void exitOnHelpRequest(const std::string& name, const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--") return;
-    if (a == "-h" || a == "--h" || a == "-help" || a == "--help") exitWithHelp(FlagSet(name).listing());
+    // As the flag parser takes them: with or without a value after '='.
+    const std::string_view word = std::string_view(a).substr(0, a.find('='));
+    if (word == "-h" || word == "--h" || word == "-help" || word == "--help") exitWithHelp(FlagSet(name).listing());
   }
 }
 

@@ -91,8 +91,9 @@ struct SplitArgs {
 SplitArgs splitInterspersedFlagArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueFlags);
 SplitArgs splitUpdateArgs(const std::vector<std::string>& args);
 // For a command that takes no flags: a help request anywhere before "--"
-// prints its (empty) flag listing and ends the process with status 0, so
-// that asking for help never runs it. Other arguments are left to it.
+// (spelled as the flag parser takes it, a value after '=' included) prints
+// its (empty) flag listing and ends the process with status 0, so that
+// asking for help never runs it. Other arguments are left to it.
 void exitOnHelpRequest(const std::string& name, const std::vector<std::string>& args);
 SplitArgs splitKeySetArgs(const std::vector<std::string>& args);
 

@@ -7,7 +7,6 @@
 #include "api/account_calls.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "base/url.h"
 #include "capture/codex_hooks.h"
 #include "capture/codex_session.h"
 #include "capture/hook.h"
@@ -127,7 +126,8 @@ Check proxyCheck(const std::string& baseURL) {
   const std::string root = normalizeBaseURL(baseURL);
   const std::string proxy = platform::proxyFor(root);
   if (proxy.empty()) return {"proxy", State::kOk, fmt::format("none for {}: the API and git connect directly", root)};
-  return {"proxy", State::kOk, fmt::format("{} for {}, for the API and for git alike", withoutUserinfo(proxy), root)};
+  return {"proxy", State::kOk,
+          fmt::format("{} for {}, for the API and for git alike", platform::proxyForDisplay(proxy), root)};
 }
 
 Check codexCheck(bool& found) {

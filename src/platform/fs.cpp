@@ -146,6 +146,15 @@ std::string linkTarget(const std::string& path) {
   return current;
 }
 
+std::string resolvedPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(p, ec);
+  if (ec) return cleanPath(path);
+  const std::u8string text = resolved.u8string();
+  return cleanPath(std::string(text.begin(), text.end()));
+}
+
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {
   // From UTF-8 explicitly: a narrow string would be read in the ANSI code page on Windows.
   const std::filesystem::path p(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));

@@ -31,6 +31,10 @@ std::optional<std::uint64_t> regularFileSize(const std::string& path);
 // Where a write to `path` lands: the file a symbolic link there names (every
 // link followed), else `path` itself, also when the link cannot be resolved.
 std::string linkTarget(const std::string& path);
+// The path with every link along it followed, as the system resolves it (the
+// part that does not exist taken as written), cleaned; `path` cleaned when
+// it cannot be resolved.
+std::string resolvedPath(const std::string& path);
 
 struct FileEntry {
   std::string path;  // relative to the folder listed, '/'-separated

@@ -67,16 +67,27 @@ std::optional<PublishedAs> publishedAs(const apiClient& client, const std::strin
   return std::nullopt;
 }
 
+// Whether `inner` is `folder` or lies inside it, by whole path segments.
+bool isOrHolds(const std::string& folder, const std::string& inner) {
+  std::string prefix = folder;
+  if (!prefix.ends_with(platform::pathSeparator())) prefix += platform::pathSeparator();
+  return inner == folder || inner.starts_with(prefix);
+}
+
 // The home folder holds the user's keys and settings (this program's among
 // them); publishing it, or a folder that holds it, hands them to the team.
+// Compared as written and as the links on the way resolve: a home reached
+// through a link is the folder it leads to, and the working folder of a
+// shell there is that folder's own path.
 Status refuseHomeFolder(const std::string& absPath) {
   auto home = platform::homeDir();
   if (!home || home->empty()) return {};
   auto homePath = platform::absolutePath(*home);
   if (!homePath) return {};
-  std::string prefix = absPath;
-  if (!prefix.ends_with(platform::pathSeparator())) prefix += platform::pathSeparator();
-  if (*homePath != absPath && !homePath->starts_with(prefix)) return {};
+  if (!isOrHolds(absPath, *homePath) &&
+      !isOrHolds(platform::resolvedPath(absPath), platform::resolvedPath(*homePath))) {
+    return {};
+  }
   return fail(fmt::format(
       "refusing to publish {}: it is (or holds) your home folder, with your keys and settings; publish a folder of "
       "documents inside it",

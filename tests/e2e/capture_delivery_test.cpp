@@ -12,17 +12,21 @@
 #if defined(__linux__)
 #include <sys/sysmacros.h>
 #endif
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "capture/spool.h"
 #include "service_fixture.h"
 
 using namespace quorvel::e2e;
@@ -35,6 +39,12 @@ constexpr const char* kCapturePath = "/api/prompts/capture";
 
 std::string promptJson(const std::string& prompt) {
   return R"({"session_id":"s","turn_id":"t","hook_event_name":"UserPromptSubmit","prompt":")" + prompt + R"("})";
+}
+
+// An event as events.jsonl keeps it, line feed included.
+std::string keptLine(const std::string& prompt) {
+  return R"({"captured_at":"2026-12-01T10:00:00Z","tool":"codex","source":"UserPromptSubmit","prompt":")" + prompt +
+         "\"}\n";
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -516,6 +526,123 @@ TEST_F(CaptureDeliveryTest, SyncChecksItsArgumentsAndKey) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "已上传 0 条 prompt 捕获事件，剩余 0 条\n");
   EXPECT_TRUE(service->requestsTo("POST", kCapturePath).empty());
+}
+
+// The waiting events an uploader sends after its own: fifty, where fifty or
+// more wait; the rest stay for the next uploader or sync.
+TEST_F(CaptureDeliveryTest, AnUploaderSendsFiftyWaitingEventsAndNoMore) {
+  if (!exists("/proc/locks")) GTEST_SKIP() << "finding the uploader needs /proc/locks";
+  for (const int waiting : {50, 51}) {
+    const std::string tag = "waiting" + std::to_string(waiting);
+    std::string kept;
+    for (int i = 0; i < waiting; ++i) kept += keptLine(tag + "-" + std::to_string(i));
+    writeFile(events(), readFile(events()) + kept);
+    const std::size_t before = service->prompts().size();
+    ASSERT_EQ(hook(tag + "-own").exitCode, 0);
+    // Its own and 49 more are in: it is at the kept events, or done with them.
+    ASSERT_TRUE(eventually([&] { return service->prompts().size() >= before + 50; }));
+    ASSERT_TRUE(eventually([&] { return settled() && uploaders().empty(); }));
+    EXPECT_EQ(stored()[tag + "-own"], 1);
+    EXPECT_EQ(service->prompts().size(), before + 51) << waiting << " waiting";
+    const auto r = sync();
+    EXPECT_EQ(r.out, "已上传 " + std::to_string(waiting - 50) + " 条 prompt 捕获事件，剩余 0 条\n") << waiting;
+    EXPECT_EQ(exactlyOnce(tag, waiting), "");
+  }
+}
+
+// A hook run that is handed an event (where the hook could not copy itself)
+// delivers the pending file its id names, and only a true id: 32 lower-case
+// hexadecimal digits. It never reads standard input.
+TEST_F(CaptureDeliveryTest, AHandedOverEventIsTheOneATrueIdNames) {
+  const std::string line = keptLine("handed");
+  const std::string id = quorvel::promptCaptureEventId(line);
+  std::string upper = id;
+  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::vector<std::string> notIds = {upper, id.substr(1), id + "0", id.substr(0, 31) + "g", "../escaped"};
+  for (const std::string& notId : notIds) {
+    writeFile(pending() + "/" + notId + ".event", keptLine("not-an-id"));
+  }
+  writeFile(pending() + "/" + id + ".event", line);
+  const auto handOver = [&](const std::string& value, bool active) {
+    RunOptions options;
+    options.env["QUORVEL_CAPTURE_PENDING_EVENT"] = value;
+    if (!active) options.unset = {"QUORVEL_CAPTURE_ACTIVE"};
+    options.stdinText = promptJson("from-stdin");
+    const auto r = alice.run({"capture-hook", "codex"}, options);
+    EXPECT_EQ(r.exitCode, 0) << value;
+    EXPECT_EQ(r.out + r.err, "") << value;
+  };
+  for (const std::string& notId : notIds) handOver(notId, true);
+  handOver(id, false);  // outside a capture, nothing at all
+  EXPECT_TRUE(service->prompts().empty());
+  for (const std::string& notId : notIds) EXPECT_TRUE(exists(pending() + "/" + notId + ".event")) << notId;
+
+  handOver(id, true);
+  EXPECT_EQ(stored(), (std::map<std::string, int>{{"handed", 1}}));
+  EXPECT_FALSE(exists(pending() + "/" + id + ".event"));
+  const auto uploads = service->requestsTo("POST", kCapturePath);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].header("idempotency-key"), id);
+}
+
+// doctor counts what sync would send: pending events by their ids, and kept
+// events not yet sent; nothing else in the folders.
+TEST_F(CaptureDeliveryTest, DoctorCountsWhatSyncWouldSend) {
+  const std::string first = keptLine("pending-0"), second = keptLine("pending-1");
+  writeFile(pending() + "/" + quorvel::promptCaptureEventId(first) + ".event", first);
+  writeFile(pending() + "/" + quorvel::promptCaptureEventId(second) + ".event", second);
+  std::string upper = quorvel::promptCaptureEventId(keptLine("odd-0"));
+  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  writeFile(pending() + "/" + upper + ".event", keptLine("odd-0"));
+  writeFile(pending() + "/notes.event", keptLine("odd-1"));
+  writeFile(pending() + "/sub/" + quorvel::promptCaptureEventId(keptLine("odd-2")) + ".event", keptLine("odd-2"));
+  writeFile(pending() + "/" + quorvel::promptCaptureEventId(keptLine("odd-3")) + ".event.tmp", keptLine("odd-3"));
+  writeFile(pending() + "/kept.lock", "");
+  writeFile(events(), keptLine("kept-0") + keptLine("kept-1") + "not json\n\n" + keptLine("kept-2") + keptLine("sent"));
+  writeFile(captures() + "/events.sent", quorvel::promptCaptureEventId(keptLine("sent")) + "\n");
+
+  auto r = alice.run({"doctor"});
+  EXPECT_NE(r.out.find("✘ kept prompts: 5 waiting in " + captures() + " to be sent"), std::string::npos) << r.out;
+  r = sync();
+  EXPECT_EQ(r.out, "已上传 5 条 prompt 捕获事件，剩余 0 条\n") << r.err;
+  EXPECT_EQ(exactlyOnce("pending", 2), "");
+  EXPECT_EQ(exactlyOnce("kept", 3), "");
+  r = alice.run({"doctor"});
+  EXPECT_NE(r.out.find("✔ kept prompts: none waiting"), std::string::npos) << r.out;
+}
+
+// One process at a time goes through the kept events: sync waits its turn,
+// and sends them once the process before it is done.
+TEST_F(CaptureDeliveryTest, SyncWaitsItsTurnForTheKeptEvents) {
+  if (!exists("/proc/locks")) GTEST_SKIP() << "seeing a process wait needs /proc/locks";
+  writeFile(events(), keptLine("turn-0") + keptLine("turn-1") + keptLine("turn-2"));
+  writeFile(pending() + "/kept.lock", "");
+  const int held = ::open((pending() + "/kept.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(held, &st), 0);
+  char inode[64];
+  std::snprintf(inode, sizeof inode, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+  // A process blocked on the lock is listed after "->".
+  const auto someoneWaits = [&] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
+  };
+  auto syncing = std::async(std::launch::async, [&] { return sync(); });
+  const bool waited = eventually(
+      [&] { return someoneWaits() || syncing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(waited && someoneWaits()) << "sync did not wait for the kept events' turn";
+  EXPECT_TRUE(service->prompts().empty());
+  ::close(held);
+  const auto r = syncing.get();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "已上传 3 条 prompt 捕获事件，剩余 0 条\n");
+  EXPECT_EQ(exactlyOnce("turn", 3), "");
 }
 
 }  // namespace

@@ -107,6 +107,16 @@ class SecretServiceSession {
                secret)
                .exitCode == 0;
   }
+  // Whether the store holds an item for a service root, account and
+  // configuration, found through the Secret Service's own search, which
+  // lists a locked item too (a lookup reads one as absent).
+  bool holdsItem(const std::string& service, const std::string& account, const std::string& config) const {
+    const auto r =
+        run("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.freedesktop.Secret.Service.SearchItems",
+                          "dict:string:string:service," + service + ",account," + account + ",config," + config});
+    return r.exitCode == 0 && r.out.find("object path \"/org/freedesktop/secrets/collection/") != std::string::npos;
+  }
   std::optional<std::string> lookupShared(const std::string& service, const std::string& account) const {
     const auto r = run("secret-tool", {"lookup", "xdg:schema", kSharedSchema, "service", service, "account", account});
     if (r.exitCode != 0) return std::nullopt;
@@ -302,8 +312,9 @@ TEST_F(SecretServiceTest, ALockedKeyringIsAnErrorThatNamesIt) {
   EXPECT_NE(login.err.find(locked), std::string::npos) << login.err;
   EXPECT_EQ(service->requestsTo("POST", "/api/api-keys").size(), keysBefore);
   EXPECT_EQ(readFile(configPath(alice)), file);
-  // The key is still there for when the keyring is unlocked.
-  EXPECT_EQ(keyring.lookup(root, kAlice.email), std::nullopt);  // secret-tool cannot read a locked item either
+  // The key is still there for when the keyring is unlocked (a search lists
+  // a locked item; secret-tool's lookup cannot read one).
+  EXPECT_TRUE(keyring.holdsItem(root, kAlice.email, configPath(alice)));
 }
 
 // A configuration broken by hand may be all that names the stored key:
@@ -364,6 +375,40 @@ TEST_F(SecretServiceTest, EachConfigurationFileHasAnEntryOfItsOwn) {
   EXPECT_FALSE(keyring.lookup(root, kBob.email, first).has_value());
   EXPECT_EQ(keyring.lookup(root, kBob.email, second), bobSecond);
   EXPECT_EQ(whoami(inSecond), "Bob <bob@example.com> (u2)\n");
+}
+
+// A configuration file's entry is named by the file itself: its absolute,
+// clean path, where a link to it leads; and by the service root in its
+// normal form. However the file is reached, its key is the one found.
+TEST_F(SecretServiceTest, TheEntryIsNamedByTheFileHoweverItIsReached) {
+  const std::string root = service->baseURL();
+  const std::string file = alice.home() + "/rel/config.json";
+  RunOptions relative;
+  relative.cwd = alice.home();
+  relative.env["QUORVEL_CONFIG"] = "rel/config.json";
+  relative.env["QUORVEL_GIT_BASE_URL"] = root + "/";
+  auto r = alice.run({"login", "--email", kAlice.email, "--password", kAlice.password}, relative);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto key = keyring.lookup(root, kAlice.email, file);
+  ASSERT_TRUE(key.has_value());
+
+  std::filesystem::create_symlink(file, alice.home() + "/link.json");
+  for (const std::string& reached : {file, alice.home() + "/./rel//config.json", alice.home() + "/link.json"}) {
+    RunOptions options;
+    options.env["QUORVEL_CONFIG"] = reached;
+    r = alice.run({"whoami"}, options);
+    EXPECT_EQ(r.out, "Alice <alice@example.com> (u1)\n") << reached << "\n" << r.err;
+    const auto helper =
+        alice.run({"git-credential", "get"}, {"protocol=http\nhost=" + root.substr(7) + "\n\n", "", options.env, {}});
+    EXPECT_EQ(helper.out, "username=alice@example.com\npassword=" + *key + "\n") << reached;
+  }
+  EXPECT_EQ(keyring.lookup(root, kAlice.email, file), key);  // no second entry was made
+
+  RunOptions throughLink;
+  throughLink.env["QUORVEL_CONFIG"] = alice.home() + "/link.json";
+  r = alice.run({"logout"}, throughLink);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(keyring.holdsItem(root, kAlice.email, file));
 }
 
 // A sign-in made while every configuration of an account shared one entry

@@ -87,6 +87,79 @@ TEST_F(PlumbingTest, HelpForACommandShowsItsUsageFlagsAndExamples) {
   EXPECT_EQ(alice.run({"--help"}).out.find("doctor"), std::string::npos);
 }
 
+// Every spelling of a help request: at the top the three help words and no
+// variant of them; in a command's arguments one or two dashes, the short or
+// the long name, with or without a value. Whatever the command, asking for
+// help runs nothing and changes nothing.
+TEST_F(PlumbingTest, EachHelpSpellingWhereItCountsAndNowhereElse) {
+  const std::string usage = alice.run({"--help"}).out;
+  ASSERT_TRUE(usage.starts_with("Quorvel Git CLI\n")) << usage;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"help"}, {"-h", "publish"}, {"--help", "--version"}, {"help", "no-such"}}) {
+    const auto r = alice.run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.out, usage) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  const auto bare = alice.run({});
+  EXPECT_EQ(bare.exitCode, 2);
+  EXPECT_EQ(bare.out, usage);
+  for (const std::string word :
+       {"-help", "--h", "-H", "HELP", "Help", "help ", " help", "--help=1", "---help", "h", "-h=1", "--Help", "-?"}) {
+    const auto r = alice.run({word});
+    EXPECT_EQ(r.exitCode, 1) << word;
+    EXPECT_EQ(r.out, "") << word;
+    EXPECT_EQ(r.err, "quorvel: unknown command: " + word + "\n") << word;
+  }
+
+  const std::string config = readFile(configPath(alice));
+  const struct {
+    std::vector<std::string> words;
+    std::string listing;  // the flag set's name
+  } commands[] = {
+      {{"publish"}, "publish"},
+      {{"update"}, "update"},
+      {{"pull"}, "pull"},
+      {{"list"}, "list"},
+      {{"clone"}, "clone"},
+      {{"rename"}, "rename"},
+      {{"login"}, "login"},
+      {{"logout"}, "logout"},
+      {{"whoami"}, "whoami"},
+      {{"capture"}, "capture"},
+      {{"capture", "sync"}, "capture sync"},
+      {{"capture-hook"}, "capture-hook"},
+      {{"key", "create"}, "key create"},
+      {{"key", "set"}, "key set"},
+      {{"key", "show"}, "key show"},
+      {{"key", "clear"}, "key clear"},
+      {{"key", "unset"}, "key clear"},
+      {{"key", "remove"}, "key clear"},
+      {{"doctor"}, "doctor"},
+      {{"version"}, "version"},
+      {{"git-credential"}, "git-credential"},
+  };
+  for (const auto& command : commands) {
+    const std::string& name = command.listing;
+    for (const std::string spelling : {"-h", "--h", "-help", "--help", "-h=1", "--help=true"}) {
+      std::vector<std::string> args = command.words;
+      args.push_back(spelling);
+      service->clearRequests();
+      const auto r = alice.run(args);
+      EXPECT_EQ(r.exitCode, 0) << name << " " << spelling << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << name << " " << spelling;
+      EXPECT_TRUE(r.err.starts_with("Usage of " + name + ":\n")) << name << " " << spelling << "\n" << r.err;
+      EXPECT_TRUE(service->requests().empty()) << name << " " << spelling;
+      EXPECT_EQ(readFile(configPath(alice)), config) << name << " " << spelling;
+    }
+  }
+  // After "--" it is an argument like any other; `key -h` names no key command.
+  EXPECT_EQ(alice.run({"key", "-h"}).err, "quorvel: unknown key command: -h\n");
+  const auto afterDashes = alice.run({"logout", "--", "-h"});
+  EXPECT_EQ(afterDashes.exitCode, 0) << afterDashes.err;
+  EXPECT_FALSE(exists(configPath(alice)));
+}
+
 TEST_F(PlumbingTest, JsonDocumentsForScripts) {
   auto whoami = jsonOf(alice.run({"whoami", "--json"}));
   EXPECT_EQ(whoami["id"], "u1");

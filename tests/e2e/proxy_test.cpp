@@ -335,3 +335,41 @@ TEST_F(ProxyTest, NoProxySendsTheAPIAndGitDirect) {
   EXPECT_EQ(alice.run({"list"}).exitCode, 0);
   EXPECT_FALSE(proxy.carried().empty());
 }
+
+// doctor names the one proxy the API and git are given for the root, by the
+// variable the root's scheme reads, and never the proxy's user information,
+// however the proxy is written.
+TEST_F(ProxyTest, DoctorShowsTheProxyInUseAndNeverItsCredentials) {
+  RecordingProxy proxy;
+  const std::string root = proxiedRoot();
+  alice.vars()["QUORVEL_GIT_BASE_URL"] = root;
+  alice.vars()["HTTP_PROXY"] = proxy.url();
+  loginAs(alice, kAlice);
+  alice.vars().erase("HTTP_PROXY");
+  const std::string address = proxy.url().substr(7);  // host:port
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string shown;  // "" for none
+  } cases[] = {
+      {{{"HTTP_PROXY", "http://pxuser:s3cr3t-pw@" + address}}, "http://" + address},
+      {{{"HTTP_PROXY", "http://pxuser:p@ss@s3cr3t@" + address}}, "http://" + address},
+      {{{"HTTP_PROXY", "pxuser:s3cr3t-pw@" + address}}, address},
+      {{{"http_proxy", "HTTP://pxuser:s3cr3t-pw@" + address + "/"}}, "HTTP://" + address + "/"},
+      {{{"ALL_PROXY", "http://pxuser:s3cr3t-pw@" + address}}, "http://" + address},
+      {{{"HTTP_PROXY", "http://" + address}}, "http://" + address},
+      {{{"HTTPS_PROXY", "http://pxuser:s3cr3t-pw@" + address}}, ""},
+      {{{"HTTP_PROXY", "http://pxuser:s3cr3t-pw@" + address}, {"NO_PROXY", "example.com " + std::string(kProxiedHost)}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.env = c.env;
+    const auto r = alice.run({"doctor"}, options);
+    const std::string line = c.shown.empty()
+                                 ? "✔ proxy: none for " + root + ": the API and git connect directly\n"
+                                 : "✔ proxy: " + c.shown + " for " + root + ", for the API and for git alike\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << c.env.begin()->second << "\n" << r.out;
+    EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("pxuser"), std::string::npos) << r.out << r.err;
+  }
+}

@@ -129,6 +129,68 @@ TEST_F(TeamLibraryTest, PublishingAFolderAgainKeepsOneLibrary) {
   EXPECT_NE(r.out.find("/sop/" + first[0] + ".git"), std::string::npos) << r.out;
 }
 
+// Which library a folder goes to when it is published again: the one its own
+// remote names, in the form publish gives it, of the kind asked for, unless
+// another Git name is asked for. A parent's remote, another service's, or a
+// URL publish would not form says nothing.
+TEST_F(TeamLibraryTest, WhichLibraryAFolderIsPublishedToAgain) {
+  const auto publish = [&](const std::string& dir, std::vector<std::string> flags) {
+    flags.insert(flags.begin(), {"publish", dir});
+    const auto r = alice.run(flags);
+    EXPECT_EQ(r.exitCode, 0) << dir << "\n" << r.err;
+    return r.out;
+  };
+  const std::string root = service->baseURL();
+  const std::string first = makeDocs(alice, "handbook");
+  publish(first, {});
+  ASSERT_EQ(libraries(), std::vector<std::string>{"handbook"});
+
+  // Renamed, and given another display name: the same library.
+  const std::string renamed = alice.work() + "/handbook-v2";
+  std::filesystem::rename(first, renamed);
+  writeFile(renamed + "/more.md", "# More\n");
+  EXPECT_NE(publish(renamed, {}).find("/sop/handbook.git"), std::string::npos);
+  EXPECT_NE(publish(renamed, {"--name", "手册第二版"}).find("/sop/handbook.git"), std::string::npos);
+  EXPECT_EQ(libraries(), std::vector<std::string>{"handbook"});
+
+  // A folder inside it, without a repository of its own, is a library of its own.
+  writeFile(renamed + "/inner/guide.md", "# Inner\n");
+  const std::string before = out(alice, service->sopRepoPath("handbook"), {"rev-parse", "master"});
+  EXPECT_NE(publish(renamed + "/inner", {}).find("/sop/inner.git"), std::string::npos);
+  EXPECT_EQ(out(alice, service->sopRepoPath("handbook"), {"rev-parse", "master"}), before);
+
+  // Asked for as a plain repository: not the library.
+  publish(renamed, {"--kind", "repo"});
+  EXPECT_TRUE(std::filesystem::exists(service->repoPath("u1", "handbook-v2")));
+  EXPECT_EQ(libraries(), (std::vector<std::string>{"handbook", "inner"}));
+
+  // Another Git name asked for: that library, and the folder follows it.
+  const std::string other = makeDocs(alice, "ops");
+  publish(other, {});
+  EXPECT_NE(publish(other, {"--git-name", "ops-guide"}).find("/sop/ops-guide.git"), std::string::npos);
+  EXPECT_NE(publish(other, {}).find("/sop/ops-guide.git"), std::string::npos);
+
+  // Remotes publish would not have formed: the folder's own name decides.
+  for (const auto& [folder, url] :
+       std::vector<std::pair<std::string, std::string>>{{"elsewhere", "http://elsewhere.invalid/sop/handbook.git"},
+                                                        {"no-suffix", root + "/sop/handbook"},
+                                                        {"deeper", root + "/sop/x/handbook.git"},
+                                                        {"escaped", root + "/sop/hand%62ook.git"}}) {
+    const std::string dir = makeDocs(alice, folder);
+    git(alice, dir, {"init", "-q"});
+    git(alice, dir, {"remote", "add", "quorvel", url});
+    EXPECT_NE(publish(dir, {}).find("/sop/" + folder + ".git"), std::string::npos) << url;
+  }
+  EXPECT_EQ(libraries(), (std::vector<std::string>{"deeper", "elsewhere", "escaped", "handbook", "inner", "no-suffix",
+                                                   "ops", "ops-guide"}));
+
+  // A plain repository given another name is another repository.
+  const std::string tools = makeDocs(alice, "tools");
+  publish(tools, {"--kind", "repo"});
+  publish(tools, {"--kind", "repo", "--name", "tools-2"});
+  EXPECT_TRUE(std::filesystem::exists(service->repoPath("u1", "tools-2")));
+}
+
 // A publish stopped during its push (the service drops it) is finished by
 // the natural retry, with --code as at first.
 TEST_F(TeamLibraryTest, AnInterruptedPublishIsFinishedByItsRetry) {
@@ -222,6 +284,61 @@ TEST_F(TeamLibraryTest, NoSecretsOrSettingsArePublished) {
   r = alice.run({"update", "--skip-fragments"}, options);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("  more.md:1: private-key"), std::string::npos) << r.err;
+}
+
+// The home folder and every folder that holds it are refused, however the
+// path is written or reached; a folder beside it, or inside it, is not. The
+// home lies inside our own work folder, so that even a faulty build could
+// only publish that.
+TEST_F(TeamLibraryTest, TheHomeFolderRuleAtItsEdges) {
+  const std::string w = alice.work();
+  for (const char* folder : {"/people/ada/docs", "/people/ad", "/people/adam", "/real/ada"}) {
+    std::filesystem::create_directories(w + folder);
+  }
+  std::filesystem::create_symlink(w + "/real/ada", w + "/people/linked");
+  const struct {
+    std::string home, target, cwd;
+    bool refused;
+  } cases[] = {
+      {w + "/people/ada", w + "/people/ada", "", true},
+      {w + "/people/ada", w + "/people", "", true},
+      {w + "/people/ada", w, "", true},
+      {w + "/people/ada", "/", "", true},
+      {w + "/people/ada", w + "/people/ada/", "", true},
+      {w + "/people/ada", w + "/people/ada/docs/..", "", true},
+      {w + "/people/ada", w + "/people//./ada", "", true},
+      {w + "/people/ada", "", w + "/people/ada", true},
+      {w + "/people/ada", "..", w + "/people/ada/docs", true},
+      {w + "/people/ada/", w + "/people/ada", "", true},
+      {w + "/people/ada/docs/..", w + "/people", "", true},
+      // Reached through a link: the same folder.
+      {w + "/people/linked", w + "/real/ada", "", true},
+      {w + "/people/linked", w + "/real", "", true},
+      {w + "/people/linked", "", w + "/people/linked", true},
+      {w + "/real/ada", w + "/people/linked", "", true},
+      // Inside it, and beside it under names that begin or continue its own.
+      {w + "/people/ada", w + "/people/ada/docs", "", false},
+      {w + "/people/ada", w + "/people/ad", "", false},
+      {w + "/people/ada", w + "/people/adam", "", false},
+      {w + "/people/ada/docs", w + "/people/ada/docs/../../ad", "", false},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.env["HOME"] = c.home;
+    options.env["QUORVEL_API_KEY"] = "qvk_anykeyatall";  // refused by the service, if it is ever asked
+    if (!c.cwd.empty()) options.cwd = c.cwd;
+    std::vector<std::string> args = {"publish", "--yes"};
+    if (!c.target.empty()) args.push_back(c.target);
+    const auto r = alice.run(args, options);
+    EXPECT_EQ(r.exitCode, 1) << c.home << " " << c.target;
+    EXPECT_EQ(r.err.starts_with("quorvel: refusing to publish "), c.refused)
+        << "HOME=" << c.home << " publish " << c.target << " in " << c.cwd << "\n"
+        << r.err;
+  }
+  EXPECT_TRUE(service->requestsTo("POST", "/api/sop-repos/create-simple").empty());
+  for (const char* folder : {"/people/ada", "/people", "", "/real/ada"}) {
+    EXPECT_FALSE(std::filesystem::exists(w + folder + "/.git")) << folder;
+  }
 }
 
 TEST_F(TeamLibraryTest, ARepositorysOwnAuthorIsKept) {

@@ -3,9 +3,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "git/runner.h"
 #include "git/working_copy.h"
@@ -92,6 +97,58 @@ TEST_F(GitRepo, AuthorFromEnvironmentThenAccountThenDefaults) {
     EXPECT_EQ(config("user.name"), c.name);
     EXPECT_EQ(config("user.email"), c.email);
   }
+}
+
+// What `git add -A` would take, and what is still unmerged, for each status
+// git reports: every kind of conflict (the stages an index entry is left
+// with), and every change that does or does not put a file in the commit.
+TEST_F(GitRepo, PendingChangesKnowEveryConflictAndEveryChange) {
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name) << text;
+  };
+  const auto git = [&](const std::vector<std::string>& args) { ASSERT_TRUE(runGit(dir_, args)) << args[0]; };
+  for (const char* name : {"modified.md", "staged.md", "deleted.md", "removed.md", "modified-then-deleted.md"}) {
+    write(name, "one\n");
+  }
+  git({"add", "-A"});
+  git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", "base"});
+  write("modified.md", "two\n");
+  write("staged.md", "two\n");
+  write("modified-then-deleted.md", "two\n");
+  write("added.md", "new\n");
+  write("added-then-deleted.md", "new\n");
+  git({"add", "staged.md", "modified-then-deleted.md", "added.md", "added-then-deleted.md"});
+  git({"rm", "-q", "removed.md"});
+  for (const char* name : {"deleted.md", "modified-then-deleted.md", "added-then-deleted.md"}) {
+    std::filesystem::remove(dir_ + "/" + name);
+  }
+  write("untracked.md", "new\n");
+
+  // Conflicts as a merge leaves them: stage 1 the base, 2 ours, 3 theirs.
+  write("conflict.txt", "x\n");
+  const auto blob = gitOutput(dir_, {"hash-object", "-w", "conflict.txt"});
+  ASSERT_TRUE(blob);
+  std::filesystem::remove(dir_ + "/conflict.txt");
+  const std::string id = blob->substr(0, blob->find('\n'));
+  const std::map<std::string, std::string> stages = {
+      {"both-deleted.md", "1"},   {"added-by-us.md", "2"}, {"deleted-by-them.md", "12"}, {"added-by-them.md", "3"},
+      {"deleted-by-us.md", "13"}, {"both-added.md", "23"}, {"both-modified.md", "123"}};
+  std::string info;
+  for (const auto& [name, which] : stages) {
+    for (const char stage : which) info += "100644 " + id + " " + stage + "\t" + name + "\n";
+  }
+  const std::string infoFile = dir_ + "/.git/index-info";
+  std::ofstream(infoFile) << info;
+  ASSERT_EQ(std::system(("cd '" + dir_ + "' && git update-index --index-info < .git/index-info").c_str()), 0);
+
+  auto pending = pendingChanges(dir_);
+  ASSERT_TRUE(pending) << pending.error().message();
+  std::ranges::sort(pending->files);
+  std::ranges::sort(pending->unmerged);
+  EXPECT_EQ(pending->files, (std::vector<std::string>{"added.md", "modified.md", "staged.md", "untracked.md"}));
+  EXPECT_EQ(pending->unmerged,
+            (std::vector<std::string>{"added-by-them.md", "added-by-us.md", "both-added.md", "both-deleted.md",
+                                      "both-modified.md", "deleted-by-them.md", "deleted-by-us.md"}));
 }
 
 TEST(Git, UsernameFromEnvironmentThenAccount) {

@@ -39,6 +39,39 @@ TEST(Proxy, OneDecisionPerURL) {
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "[2001:db8::1]"}}, "http://[2001:DB8:0::1]/", ""},
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "ocs.example"}}, "http://docs.example/", "http://a:1"},
       {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "docs.example.evil"}}, "http://docs.example/", "http://a:1"},
+      // Entries part at a comma, a space or both; nothing else parts them.
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "other,docs.example"}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "other docs.example"}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "other ,\tdocs.example ,"}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "other;docs.example"}}, "http://docs.example/", "http://a:1"},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", ",, ,"}}, "http://docs.example/", "http://a:1"},
+      // Letter case and a trailing dot on either side; a leading dot on the name itself.
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "DOCS.Example"}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "docs.example."}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "docs.example"}}, "http://docs.example./", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", ".docs.example"}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "*.docs.example"}}, "http://docs.example/", ""},
+      // "*" alone is every host; glued to a name it is no wildcard.
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", " * "}}, "http://docs.example/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "*example"}}, "http://docs.example/", "http://a:1"},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "*docs.example"}}, "http://docs.example/", "http://a:1"},
+      // Addresses: IPv4 with and without a port, IPv6 bare, bracketed, with a port.
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "10.0.0.1"}}, "http://10.0.0.1:8/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "10.0.0.1:3128"}}, "http://10.0.0.1/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "10.0.0.2"}}, "http://10.0.0.1/", "http://a:1"},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "2001:db8::1"}}, "http://[2001:db8::1]/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "[2001:db8::1]:8080"}}, "http://[2001:db8::1]/", ""},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "2001:db8::2"}}, "http://[2001:db8::1]/", "http://a:1"},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "db8::1"}}, "http://[2001:db8::1]/", "http://a:1"},
+      // The upper-case NO_PROXY wins when set; blank, it gives way to no_proxy.
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", "other"}, {"no_proxy", "docs.example"}},
+       "http://docs.example/",
+       "http://a:1"},
+      {{{"ALL_PROXY", "http://a:1"}, {"NO_PROXY", " "}, {"no_proxy", "docs.example"}}, "http://docs.example/", ""},
+      // A blank variable is unset.
+      {{{"HTTPS_PROXY", " "}, {"https_proxy", "http://l:1"}}, "https://docs.example/", "http://l:1"},
+      {{{"HTTP_PROXY", "\t"}, {"ALL_PROXY", "http://a:1"}}, "http://docs.example/", "http://a:1"},
+      {{{"ALL_PROXY", " "}, {"all_proxy", " http://a:1 "}}, "http://docs.example/", "http://a:1"},
       // Nothing for what is not an http(s) URL.
       {{{"ALL_PROXY", "http://a:1"}}, "ssh://docs.example/", ""},
       {{{"ALL_PROXY", "http://a:1"}}, "not a url", ""},
@@ -50,4 +83,23 @@ TEST(Proxy, OneDecisionPerURL) {
     };
     EXPECT_EQ(platform::proxyFor(c.url, lookup), c.proxy) << c.url;
   }
+}
+
+// What may be shown of a proxy: never its user information, however it is
+// written, a scheme or none, a password holding '@'.
+TEST(Proxy, ShownWithoutItsCredentials) {
+  const struct {
+    const char* proxy;
+    const char* shown;
+  } cases[] = {
+      {"http://user:pw@proxy.example:3128", "http://proxy.example:3128"},
+      {"socks5h://user:pw@proxy.example:1080", "socks5h://proxy.example:1080"},
+      {"http://user:p@ss@proxy.example:3128/", "http://proxy.example:3128/"},
+      {"user:pw@proxy.example:3128", "proxy.example:3128"},
+      {"user@proxy.example:3128", "proxy.example:3128"},
+      {"proxy.example:3128", "proxy.example:3128"},
+      {"http://proxy.example:3128", "http://proxy.example:3128"},
+      {"[::1]:3128", "[::1]:3128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::proxyForDisplay(c.proxy), c.shown) << c.proxy;
 }

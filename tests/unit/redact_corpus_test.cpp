@@ -109,6 +109,11 @@ std::size_t forEachCorpusFile(Visit&& visit) {
   return total;
 }
 
+// The packages these come from are installed with the build and test
+// dependencies (scripts/install-deps.sh); with less than this, a comparison
+// over the corpus proves nothing.
+constexpr std::size_t kLeastCorpus = 16u << 20;
+
 TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
   std::size_t files = 0, chinese = 0;
   const std::size_t total = forEachCorpusFile([&](const fs::path& path, const std::string& text) {
@@ -119,9 +124,7 @@ TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
     EXPECT_EQ(all.redacted, rules.redacted) << path;
     if (all.text != rules.text) ADD_FAILURE() << path << firstDifference(rules.text, all.text);
   });
-  // The packages these come from are installed with the build and test
-  // dependencies (scripts/install-deps.sh); without them this proves nothing.
-  EXPECT_GE(total, 16u << 20) << "only " << total << " bytes of corpus in " << files << " files";
+  EXPECT_GE(total, kLeastCorpus) << "only " << total << " bytes of corpus in " << files << " files";
   EXPECT_GE(chinese, 6u << 20) << "only " << chinese << " bytes of Chinese text";
   RecordProperty("corpus_bytes", static_cast<int>(total));
 }
@@ -129,12 +132,15 @@ TEST(RedactCorpus, DetectorsChangeNothingInOrdinaryText) {
 // The keyword pre-filter only spares work: with every row run on every
 // file, the result is the same.
 TEST(RedactCorpus, PrefilterChangesNoResult) {
+  std::size_t compared = 0;
   forEachCorpusFile([&](const fs::path& path, const std::string& text) {
+    compared += text.size();
     const RedactedPrompt filtered = redactPromptSecrets(text);
     const RedactedPrompt unfiltered = redactWithoutPrefilter(text);
     EXPECT_EQ(filtered.redacted, unfiltered.redacted) << path;
     if (filtered.text != unfiltered.text) ADD_FAILURE() << path << firstDifference(unfiltered.text, filtered.text);
   });
+  EXPECT_GE(compared, kLeastCorpus) << "only " << compared << " bytes compared";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,344 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
     const RedactedPrompt all = redactPromptSecrets(c);
     EXPECT_EQ(all.text, rules.text) << c;
     EXPECT_EQ(all.redacted, rules.redacted) << c;
+  }
+}
+
+struct Masking {
+  std::string in, out;
+};
+
+void expectMasking(const std::vector<Masking>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(redactPromptSecrets(c.in).text, c.out) << c.in;
+}
+
+// A password in a URL is made up where the host is one of the names kept for
+// documentation, or a name under one; any other host, however close, is real.
+TEST(SecretDetectors, DocumentationHostsAreTheReservedNamesAndTheirsOnly) {
+  const std::string before = "postgres://app:Vq8rT2mZ4x@", masked = "postgres://app:[REDACTED]@";
+  for (const char* host : {"example.com", "db.example.com", "EXAMPLE.Com", "example.com.", "example.com..",
+                           "example.net", "a.b.example.net", "example.org", "x.example", "example", "db.test", "test",
+                           "db.invalid", "invalid", "DB.TEST"}) {
+    EXPECT_EQ(redactPromptSecrets(before + host + "/orders").text, before + host + "/orders") << host;
+  }
+  for (const char* host : {"myexample.com", "example.com.evil", "example.co", "examples.com", "example.community",
+                           "notexample", "example.local", "contest", "latest", "db-test", "testing", "invalid.host",
+                           "xinvalid", "example-com", "db.internal", ""}) {
+    EXPECT_EQ(redactPromptSecrets(before + host + "/orders").text, masked + host + "/orders") << host;
+  }
+}
+
+// What a value that a name points at must not be: the rule at each of its edges,
+// through a row that checks it (capital names, `NAME=value`).
+TEST(SecretDetectors, PlaceholdersAtTheirEdges) {
+  const struct {
+    std::string value;
+    bool masked;
+  } cases[] = {
+      // Length: three bytes are too short to tell, four are a value.
+      {"ab1", false},
+      {"ab1c", true},
+      // One character repeated; capitals (a constant's name); a capital, an
+      // underscore and capitals or digits; a number, decimal or 0x.
+      {"xxxx", false},
+      {"xxxy", true},
+      {"ABCD", false},
+      {"ABCd", true},
+      {"AB_1", false},
+      {"AB12", true},
+      {"aB_1", true},
+      {"1234", false},
+      {"1234a", true},
+      {"0x1F2e", false},
+      {"0X00ff", false},
+      {"0x1G2e", true},
+      {"0xgh", true},
+      // A chain of names is code; a chain that is not one is a value.
+      {"settings.SECRET_KEY", false},
+      {"os.env1", false},
+      {"os.1env", true},
+      {"os..env", true},
+      {"os.env.", true},
+      // Brackets anywhere.
+      {"ab(cd1", false},
+      {"ab)cd1", false},
+      {"ab{cd1", false},
+      {"ab}cd1", false},
+      {"ab[cd1", false},
+      {"ab]cd1", false},
+      {"ab<cd1", false},
+      {"ab>cd1", false},
+      // The words documentation writes, in any letter case, the longest included;
+      // one letter more is a value.
+      {"password", false},
+      {"Passwd", false},
+      {"secret", false},
+      {"token", false},
+      {"none", false},
+      {"Null", false},
+      {"true", false},
+      {"False", false},
+      {"undefined", false},
+      {"changeme", false},
+      {"Example", false},
+      {"string", false},
+      {"redacted", false},
+      {"hidden", false},
+      {"empty", false},
+      {"required", false},
+      {"optional", false},
+      {"pass", false},
+      {"user", false},
+      {"username", false},
+      {"passwords", true},
+      {"undefinedx", true},
+      {"nonex", true},
+      {"usernames", true},
+  };
+  for (const auto& c : cases) {
+    const std::string in = "export DB_PASSWORD=" + c.value;
+    EXPECT_EQ(redactPromptSecrets(in).text, c.masked ? "export DB_PASSWORD=[REDACTED]" : in) << c.value;
+  }
+  // How variables, templates, files and references begin, each of them; the
+  // characters beside them in ASCII begin values.
+  for (const char start : std::string("$%<{[(*./\\-@#:&")) {
+    const std::string in = std::string("export DB_PASSWORD=") + start + "5cKDCojDdnh90b";
+    EXPECT_EQ(redactPromptSecrets(in).text, in) << start;
+  }
+  for (const char start : std::string("!+=?^_~|0aA")) {
+    const std::string in = std::string("export DB_PASSWORD=") + start + "5cKDCojDdnh90b";
+    EXPECT_EQ(redactPromptSecrets(in).text, "export DB_PASSWORD=[REDACTED]") << start;
+  }
+}
+
+// A value that must look generated: letters and digits mixed, at least eight
+// characters, at least eight different ones, three bits each or more.
+TEST(SecretDetectors, GeneratedValuesAtTheirEdges) {
+  const struct {
+    std::string value;
+    bool masked;
+  } cases[] = {
+      {"a1b2c3d4", true},    // eight different characters once each: exactly three bits
+      {"a1b2c3d", false},    // seven characters
+      {"a1b2c3da", false},   // seven different ones
+      {"a1b2c3d4a", false},  // eight different ones among nine: under three bits
+      {"a1b2c3d4e", true},   // nine different ones
+      {"abcdefgh", false},   // no digit
+      {"12345678", false},   // no letter
+      {"Z1b2c3d4", true},    // a capital at the edge of the letters
+      {"a0b9c3d4", true},    // digits at their edges
+      {"aaaa1b2c3d4e5f", true},
+  };
+  for (const auto& c : cases) {
+    const std::string in = "client_secret: " + c.value;
+    EXPECT_EQ(redactPromptSecrets(in).text, c.masked ? "client_secret: [REDACTED]" : in) << c.value;
+  }
+}
+
+// Each name, word and flag a row takes, alone in its prompt: the row's
+// keywords must let it run, and its expression must take the name. Where
+// rows overlap, the value (not generated-looking, a separator only one row
+// takes) leaves the row under test the only one that masks it.
+TEST(SecretDetectors, EveryNameEachRowTakesIsMasked) {
+  std::vector<Masking> cases;
+  for (const char* name :
+       {"PASSWORD", "PASSWD", "PASSPHRASE", "PWD", "SECRET", "TOKEN", "APIKEY", "API_KEY", "ACCESSKEY", "ACCESS_KEY",
+        "PRIVATEKEY", "PRIVATE_KEY", "SECRETKEY", "SECRET_KEY", "CREDENTIAL", "CREDENTIALS"}) {
+    const std::string n = std::string("MY_") + name;
+    cases.push_back({"export " + n + "=hunter2hunter2", "export " + n + "=[REDACTED]"});
+    cases.push_back({"  " + n + ": hunter2hunter2\n", "  " + n + ": [REDACTED]\n"});
+  }
+  for (const char* name : {"password", "passwd", "passphrase", "pwd", "secret", "token", "api_key", "api-key", "apikey",
+                           "access_key", "access-key", "accesskey", "private_key", "private-key", "privatekey",
+                           "secret_key", "credential", "credentials"}) {
+    const std::string n = std::string("my_") + name;
+    cases.push_back({"{\"" + n + "\": \"5cKDCojDdnh90b\"}", "{\"" + n + "\": \"[REDACTED]\"}"});
+    if (std::string(name).starts_with("credential")) continue;  // only quoted
+    cases.push_back({n + " = EKBREUZetpQpaBiR0HxxTA51L9NWAsdd", n + " = [REDACTED]"});
+  }
+  for (const char* flag : {"password", "passwd", "pass", "token", "secret", "api-key", "apikey", "access-key",
+                           "db-password", "vault-token"}) {
+    const std::string f = std::string(" --") + flag;
+    cases.push_back({"tool" + f + "=correct-horse-42", "tool" + f + "=[REDACTED]"});
+    cases.push_back({"tool" + f + " x66OCL0kboP37W1tbAFBLUOc", "tool" + f + " [REDACTED]"});
+  }
+  for (const char* flag : {"password", "passwd", "pass"}) {
+    cases.push_back({std::string("tool --") + flag + " Sp4ceP4ss", std::string("tool --") + flag + " [REDACTED]"});
+  }
+  for (const char* name : {"access_token", "refresh_token", "id_token", "auth_token", "token", "api_key", "api-key",
+                           "apikey", "client_secret", "secret", "corpsecret", "app_secret", "appsecret", "password",
+                           "passwd", "signature", "X-Amz-Signature", "x-amz-security-token", "ACCESS_TOKEN"}) {
+    for (const char* separator : {"?", "&", ";"}) {
+      const std::string head = std::string("GET /a") + (separator[0] == '?' ? "" : "?x=1") + separator + name + "=";
+      cases.push_back({head + "hunter2hunter2", head + "[REDACTED]"});
+    }
+  }
+  for (const char* word : {"api_key", "api-key", "apikey", "token", "secret", "password", "passwd", "pwd", "TOKEN"}) {
+    for (const char* separator : {"：", "＝", " ：\t"}) {
+      cases.push_back({std::string(word) + separator + "hunter2 请", std::string(word) + separator + "[REDACTED] 请"});
+    }
+  }
+  for (const char* name : {"session_token", "sessiontoken", "session-token", "x-amz-security-token"}) {
+    const std::string token(120, 'Q');
+    cases.push_back({std::string(name) + "：" + token, std::string(name) + "：[REDACTED]"});
+  }
+  for (const char* name : {"secret_access_key", "secretaccesskey", "secret-access-key", "SECRET_ACCESS_KEY"}) {
+    cases.push_back({std::string("aws_") + name + "=abcdabcdabcdabcdabcdabcdabcdabcdabcdabcd",
+                     std::string("aws_") + name + "=[REDACTED]"});
+  }
+  for (const char* program : {"mysql", "mysqldump", "mysqladmin", "mariadb", "mariadb-dump"}) {
+    cases.push_back(
+        {std::string(program) + " -u root -p5cKDCojDdnh90b", std::string(program) + " -u root -p[REDACTED]"});
+  }
+  expectMasking(cases);
+}
+
+// The Chinese words for a secret, each with every separator the rows take;
+// a word that is none of them masks nothing.
+TEST(SecretDetectors, EachChineseWordWithEachSeparator) {
+  std::vector<Masking> cases;
+  for (const char* word : {"密码", "口令", "令牌", "密钥", "秘钥"}) {
+    for (const char* separator : {"是", "为", "是 ", "为\t", "是：", "为 = ", ":", " : ", "=", "：", "＝", "\t＝\t"}) {
+      const std::string head = std::string("数据库") + word + separator;
+      cases.push_back({head + "hunter2hunter2，帮我写代码", head + "[REDACTED]，帮我写代码"});
+    }
+    // A number of four digits said as the value; three are too few to tell.
+    cases.push_back({std::string(word) + "是 4096，对吗", std::string(word) + "是 [REDACTED]，对吗"});
+    cases.push_back({std::string(word) + "是 409，对吗", std::string(word) + "是 409，对吗"});
+    // Only a space: the value must look generated.
+    cases.push_back({std::string(word) + " x66OCL0kboP37W1tbAFBLUOc 过期了", std::string(word) + " [REDACTED] 过期了"});
+    cases.push_back({std::string(word) + " ID 是什么", std::string(word) + " ID 是什么"});
+  }
+  for (const char* notOne : {"密匙", "钥匙", "密语", "口号", "令箭"}) {
+    const std::string in = std::string(notOne) + "是 hunter2hunter2，帮我";
+    cases.push_back({in, in});
+  }
+  expectMasking(cases);
+}
+
+// Where a value a name points at ends: at white space (a line end of either
+// kind among it), a comma, a semicolon, a quote, or the first byte outside
+// ASCII; a quoted value ends its line. Other ASCII stays in the value.
+TEST(SecretDetectors, NamedValuesEndAtTheirStopCharactersAndLineEnds) {
+  std::vector<Masking> cases;
+  for (const std::string stop : {" ", "\t", "\n", "\r\n", "\r", "\f", ",", ";", "\"", "'", "`", "，", "\xC2\xA0"}) {
+    cases.push_back({"DB_PASSWORD=5cKDCojDdnh90b" + stop + "rest", "DB_PASSWORD=[REDACTED]" + stop + "rest"});
+  }
+  for (const char inside : std::string("-./:=!_+@~|?^")) {
+    cases.push_back({std::string("DB_PASSWORD=5cKDCoj") + inside + "Ddnh90b next", "DB_PASSWORD=[REDACTED] next"});
+  }
+  // The YAML form: the value ends its line, whichever line end it has (a
+  // value too short to look generated, which only this form masks).
+  for (const std::string end : {"", "\n", "\r\n", "  \r\n", "\t\n"}) {
+    const std::string next = end.empty() ? "" : "next: 1";
+    cases.push_back({"POSTGRES_PASSWORD: hunter2" + end + next, "POSTGRES_PASSWORD: [REDACTED]" + end + next});
+  }
+  for (const std::string end : {" and more", "\rnext", " # the password"}) {
+    const std::string in = "POSTGRES_PASSWORD: hunter2" + end;
+    cases.push_back({in, in});
+  }
+  // Quotes close on the line they open: the detectors take no value there
+  // (what the keyword rules do with it is theirs).
+  for (const std::string in :
+       {"DB_PASSWORD=\"5cKDCojDdnh90b\nnext\"", "DB_PASSWORD='5cKDCojDdnh90b\nnext'",
+        "{\"password\": \"5cKDCojDdnh90b\nnext\"}", "密码是“hunter2hunter2\nhunter2”",
+        "tool --password=\"5cKDCojDdnh90b\nnext\"", "mysql -u root -p\"5cKDCojDdnh90b\nnext\""}) {
+    cases.push_back({in, redactByRulesOnly(in).text});
+  }
+  cases.push_back({"DB_PASSWORD=\"5cKD Cojd\r\"\nnext", "DB_PASSWORD=\"[REDACTED]\"\nnext"});
+  cases.push_back({"密码是“hunter2 hunter2”，好", "密码是“[REDACTED]”，好"});
+  cases.push_back({"DB_PASSWORD=\"5cKDCojDdnh90b\"\r\n", "DB_PASSWORD=\"[REDACTED]\"\r\n"});
+  expectMasking(cases);
+}
+
+// The characters a fixed format takes, at the edges of each range, and the
+// ones just outside; each prefix a row knows, and its near misses.
+TEST(SecretDetectors, CharacterSetsAndPrefixesAtTheirEdges) {
+  std::vector<Masking> cases;
+  const auto unchanged = [&](const std::string& in) { cases.push_back({in, in}); };
+  // AWS key ids: base32 capitals and digits 2-7 after the prefix.
+  const std::string akia = "2TXSLRHBPY2QUZI";
+  for (const char c : std::string("AZ27")) cases.push_back({"id AKIA" + akia + c + " x", "id AKIA[REDACTED] x"});
+  for (const char c : std::string("0189az")) unchanged("id AKIA" + akia + c + " x");
+  for (const char* prefix : {"AKIA", "ASIA", "ABIA", "ACCA", "A3TX", "A3T9"}) {
+    cases.push_back({std::string("id ") + prefix + akia + "D x", std::string("id ") + prefix + "[REDACTED] x"});
+  }
+  for (const char* prefix : {"AKIB", "AKIa", "A3Ta", "BKIA"}) unchanged(std::string("id ") + prefix + akia + "D x");
+  // DingTalk's signing secret: lower-case hexadecimal.
+  const std::string hex63 = "2ecb4c921c2069f309da3ad026a666c3e8f2d6ab9df2b94709d5d594d99f094";
+  for (const char c : std::string("09af")) cases.push_back({"sign SEC" + hex63 + c + " x", "sign SEC[REDACTED] x"});
+  for (const char c : std::string("gAF")) unchanged("sign SEC" + hex63 + c + " x");
+  // Slack: xox and one of six letters, or xapp.
+  const std::string slack = "-456608880085-9525995934977-hib5iDGjTC6La4alyyQSzgrm";
+  for (const char* prefix : {"xoxa", "xoxb", "xoxe", "xoxp", "xoxr", "xoxs", "xapp"}) {
+    cases.push_back({std::string("t ") + prefix + slack, std::string("t ") + prefix + "-[REDACTED]"});
+  }
+  for (const char* prefix : {"xoxc", "xoxd", "xoxo", "xoxq", "xoxt", "xoxB", "xap"})
+    unchanged(std::string("t ") + prefix + slack);
+  // Google API keys: letters, digits, '_' and '-', 35 of them.
+  const std::string google = "yAUzDWj6zTq94lqE3YDZW_QEPXBw-b8m09";
+  for (const char c : std::string("09AZaz_-")) cases.push_back({"key=AIza" + google + c, "key=AIza[REDACTED]"});
+  for (const char c : std::string(".+/")) unchanged("key=AIza" + google + c);
+  // Django's generated key takes punctuation; what it never makes ends it.
+  const std::string django = "django-insecure-2ke_5a$&xqb!7vc%+!t&b$zyk$#3-4v+s+o((ove(b(u%y%qhk";
+  for (const char c : std::string("!@#$%^&*(_=+)-09az")) cases.push_back({django + c, "django-insecure-[REDACTED]"});
+  for (const char c : std::string("A.[/~`"))
+    cases.push_back({django + c, "django-insecure-[REDACTED]" + std::string(1, c)});
+  // An Azure SAS signature: base64 and its escapes.
+  const std::string sas = "https://a.blob.core.windows.net/c?sv=1&sig=1UByr8ftz6Pn4uac3KLdwRPFzBNqSt";
+  const std::string sasMasked = "https://a.blob.core.windows.net/c?sv=1&sig=[REDACTED]";
+  for (const char c : std::string("%+/=09AZaz")) cases.push_back({sas + c + "X", sasMasked});
+  for (const char c : std::string("&#-_")) cases.push_back({sas + c + "X", sasMasked + c + "X"});
+  // Telegram: a bot id of 6 to 12 digits before the colon.
+  const std::string telegram = ":AAhiR0vVTJed3_wdPCrkvh28FgQjDdcaslR/getMe";
+  for (const char* id : {"123456", "123456789012", "bot123456"}) {
+    cases.push_back({std::string("u ") + id + telegram, std::string("u ") + id + ":[REDACTED]/getMe"});
+  }
+  for (const char* id : {"12345", "1234567890123", "bot12345"}) unchanged(std::string("u ") + id + telegram);
+  expectMasking(cases);
+}
+
+// Formats of a bounded length: one short of the least, the least, the most
+// and one past it.
+TEST(SecretDetectors, LengthsAtTheirBounds) {
+  std::string filler;
+  std::mt19937 random(20261217);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  while (filler.size() < 200) filler += alphabet[std::uniform_int_distribution<std::size_t>(0, 61)(random)];
+  const struct {
+    std::string before, fixed, after;
+    std::size_t min, max;  // the secret's length, `fixed` included; max 0: none
+    bool lowerCase = false;
+  } rows[] = {
+      {"id LTAI", "", " next", 12, 20},
+      {"id AKID", "", " next", 32, 36},
+      {"export HUAWEICLOUD_SDK_AK=", "", " next", 20, 40},
+      {"hub hf_", "", " next", 30, 40},
+      {"https://api.telegram.org/bot3527600260:", "AA", "/getMe", 34, 35},
+      {"DefaultEndpointsProtocol=https;AccountKey=", "", ";x", 20, 0},
+      {"id AKLT", "", " next", 32, 0},
+      {"post https://hooks.slack.com/services/", "", " next", 20, 0},
+      {"charge sk_live_", "", " next", 16, 0},
+      {"https://a.blob.core.windows.net/c?sv=1&sig=", "", " next", 16, 0},
+      {"https://open.feishu.cn/open-apis/bot/v2/hook/", "", " next", 16, 0},
+      {"https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=", "", " next", 16, 0},
+      {"key is django-insecure-", "", " next", 32, 0, true},
+      {"t glpat-", "", " next", 20, 0},
+      {"upload pypi-", "AgEIcHlwaS5vcmc", " next", 66, 0},
+      {"-----BEGIN RSA PRIVATE KEY-----\n", "", "\nnext line", 16, 0},
+  };
+  for (const auto& r : rows) {
+    const auto text = [&](std::size_t n) {
+      std::string value = filler.substr(0, n - r.fixed.size());
+      if (r.lowerCase) std::ranges::transform(value, value.begin(), [](unsigned char c) { return std::tolower(c); });
+      return r.before + r.fixed + value + r.after;
+    };
+    const std::string masked = r.before + "[REDACTED]" + r.after;
+    EXPECT_EQ(redactPromptSecrets(text(r.min - 1)).text, text(r.min - 1)) << r.before << " " << r.min - 1;
+    EXPECT_EQ(redactPromptSecrets(text(r.min)).text, masked) << r.before << " " << r.min;
+    if (r.max == 0) continue;
+    EXPECT_EQ(redactPromptSecrets(text(r.max)).text, masked) << r.before << " " << r.max;
+    EXPECT_EQ(redactPromptSecrets(text(r.max + 1)).text, text(r.max + 1)) << r.before << " " << r.max + 1;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace quorvel;
 
 // The spellings that decide which server a URL names. Every reader of URLs
@@ -25,6 +27,15 @@ TEST(Url, WhichServerAURLNames) {
       {"https://example.com:80/a", "https://example.com", false},
       {"http://example.com:8080/a", "http://example.com", false},
       {"http://example.com:65616/a", "http://example.com:80", false},  // 65616 is 80 modulo 65536
+      // The largest port, and one past it; leading zeros before the size is judged; a
+      // number that wraps to 80 in 32 bits; port 0 is a port of its own, not the default.
+      {"http://example.com:65535/a", "http://example.com:65535", true},
+      {"http://example.com:65534/a", "http://example.com:65535", false},
+      {"http://example.com:000065535/a", "http://example.com:65535", true},
+      {"http://example.com:4294967376/a", "http://example.com:80", false},
+      {"http://example.com:10000/a", "http://example.com:10000", true},
+      {"http://example.com:0/a", "http://example.com", false},
+      {"http://example.com:00/a", "http://example.com:0", true},
       // User information never changes the server.
       {"http://user:pw@example.com/a", "http://example.com", true},
       {"http://example.com@evil.example/a", "http://example.com", false},
@@ -56,6 +67,23 @@ TEST(Url, WhichServerAURLNames) {
       {"http://h/svc/%2e./other/a.git", "http://h/svc", false},
       {"http://h/svc/a.git", "http://h/x/../svc", false},
       {"http://h/svc%2fa.git", "http://h/svc", false},
+      // Paths keep their letter case; an escape as the very last bytes is still read;
+      // a dot segment as the last segment, or before a query; dots that are no segment.
+      {"http://h/SVC/a.git", "http://h/svc", false},
+      {"http://h/sv%63", "http://h/svc", true},
+      {"http://h/svc/a%2E", "http://h/svc/a.", true},
+      {"http://h/svc/..", "http://h/svc", false},
+      {"http://h/svc/.", "http://h/svc", false},
+      {"http://h/svc/%2E", "http://h/svc", false},
+      {"http://h/svc/..?x", "http://h/svc", false},
+      {"http://h/svc/...", "http://h/svc", true},
+      {"http://h/svc/.a/a..", "http://h/svc", true},
+      {"http://h/svc?q=/../x", "http://h/svc", true},
+      {"http://h/svcx?/svc/", "http://h/svc", false},
+      // A root of "/" or none holds every path of its origin.
+      {"http://h/any/a.git", "http://h/", true},
+      {"http://h/any/a.git", "http://h", true},
+      {"http://h/", "http://h/svc", false},
       // Schemes and the forms that are no http(s) URL.
       {"https://h/svc/a", "http://h/svc", false},
       {"ssh://h/svc/a", "ssh://h/svc", false},
@@ -65,6 +93,24 @@ TEST(Url, WhichServerAURLNames) {
       {"http:///a", "http://", false},
   };
   for (const auto& c : cases) EXPECT_EQ(underRoot(c.url, c.root), c.under) << c.url << " under " << c.root;
+}
+
+// Escapes of unreserved characters say the character itself; no other escape
+// does. The edges of each range, and the bytes just outside them.
+TEST(Url, OnlyUnreservedEscapesAreDecoded) {
+  const auto escaped = [](char c) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%%%02X", static_cast<unsigned char>(c));
+    return std::string(text);
+  };
+  for (const char c : std::string("AZaz09-._~")) {
+    EXPECT_TRUE(underRoot("http://h/r/x" + escaped(c), std::string("http://h/r/x") + c)) << c;
+    EXPECT_TRUE(underRoot("http://x" + escaped(c) + "h/r", std::string("http://x") + c + "h/r")) << c;
+  }
+  // Outside the ranges: the neighbours that a path may hold unescaped.
+  for (const char c : std::string("@:/,+!*$")) {
+    EXPECT_FALSE(underRoot("http://h/r/x" + escaped(c), std::string("http://h/r/x") + c)) << c;
+  }
 }
 
 TEST(Url, PartsAndOrigins) {
@@ -80,12 +126,24 @@ TEST(Url, PartsAndOrigins) {
   // Of two equal runs of zero groups the first is the one written "::".
   EXPECT_EQ(parseUrl("http://[1:0:0:2:3:0:0:4]/")->host, "1::2:3:0:0:4");
   EXPECT_EQ(parseUrl("https://h:443/")->hostPort(), "h");
+  // The port shows only where it is not the scheme's own default.
+  EXPECT_EQ(parseUrl("http://h:80/")->hostPort(), "h");
+  EXPECT_EQ(parseUrl("http://h:443/")->hostPort(), "h:443");
+  EXPECT_EQ(parseUrl("https://h:80/")->hostPort(), "h:80");
+  EXPECT_EQ(parseUrl("http://h:0/")->hostPort(), "h:0");
+  EXPECT_EQ(parseUrl("http://h:/")->hostPort(), "h");
+  EXPECT_EQ(parseUrl("ssh://h:22/")->hostPort(), "h:22");
+  EXPECT_EQ(parseUrl("http://h:65535/")->port, 65535u);
+  EXPECT_EQ(parseUrl("http://h:0000/")->port, 0u);
+  EXPECT_FALSE(parseUrl("http://h:4294967376/"));
   EXPECT_FALSE(parseUrl("http://h:65536/"));
   EXPECT_FALSE(parseUrl("http://h:123456/"));
 
   EXPECT_EQ(originOf("HTTP://u@Example.COM:0080/x"), "http://example.com:80");
   EXPECT_EQ(originOf("https://[::1]/"), "https://[::1]:443");
   EXPECT_EQ(originOf("/relative"), std::nullopt);
+  EXPECT_EQ(originOf("ssh://h/x"), "ssh://h");
+  EXPECT_EQ(originOf("ssh://h:22/x"), "ssh://h:22");
 }
 
 TEST(Url, ResolvesRedirectTargets) {
@@ -108,11 +166,11 @@ TEST(Url, UserinfoRemovedAndLoopbackKnown) {
   EXPECT_EQ(withoutUserinfo("git@h:x.git"), "git@h:x.git");
 
   for (const char* host : {"localhost", "LOCALHOST.", "a.localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]",
-                           "[0:0::1]", "::ffff:127.0.0.1"}) {
+                           "[0:0::1]", "::ffff:127.0.0.1", "127.255.255.255", "127.0.0.1.", "::ffff:7f00:1"}) {
     EXPECT_TRUE(isLoopbackHost(host)) << host;
   }
   for (const char* host : {"127.evil.example", "127.0.0.1.evil", "127.0.0.1.5", "localhost.evil.example", "10.0.0.1",
-                           "::2", "128.0.0.1", ""}) {
+                           "::2", "128.0.0.1", "", "126.255.255.255", "xlocalhost", "::ffff:128.0.0.1", "127.0.0"}) {
     EXPECT_FALSE(isLoopbackHost(host)) << host;
   }
 }
