@@ -5,6 +5,7 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "cli/flags.h"
 #include "cli/input.h"
 #include "cli/json_output.h"
@@ -240,7 +241,8 @@ Status keyShowCmd(const std::vector<std::string>& args) {
   auto path = configFilePath();
   if (!path) return fail(path.error());
   std::string out = fmt::format("配置文件: {}\n", *path);
-  out += fmt::format("Base URL: {}\n", isBlank(cfg->BaseURL) ? std::string(defaultBaseURL) : trim(cfg->BaseURL));
+  out += fmt::format("Base URL: {}\n",
+                     withoutUserinfo(isBlank(cfg->BaseURL) ? std::string(defaultBaseURL) : trim(cfg->BaseURL)));
   auto key = savedAPIKey(*cfg);
   if (!key) return fail(key.error());
   out += key->empty() ? std::string("API Key: 未设置\n") : fmt::format("API Key: {}\n", maskToken(*key));

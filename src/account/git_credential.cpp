@@ -60,7 +60,7 @@ Status setupHelper(const std::string& root) {
     // git sends the path, which tells this root from others on its host, only when asked to.
     if (auto s = runGit("", {"config", "--global", section + ".useHttpPath", "true"}); !s) return s;
   }
-  platform::writeStdout(fmt::format("git asks only quorvel for credentials for {}\n", root));
+  platform::writeStdout(fmt::format("git asks only quorvel for credentials for {}\n", withoutUserinfo(root)));
   return {};
 }
 

@@ -260,7 +260,8 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* 
                             quote(nameURL), CURL_MAX_HTTP_HEADER / 1024));
   }
   if (rc != CURLE_OK) {
-    const std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
+    // libcurl quotes a proxy it cannot use, password and all.
+    const std::string cause = withUrlShownIn(errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc), proxy);
     return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));
   }
   return std::move(ex.response);

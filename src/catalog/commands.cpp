@@ -7,6 +7,7 @@
 #include "api/repository_calls.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "catalog/listing.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
@@ -178,7 +179,7 @@ Status cloneCmd(const std::vector<std::string>& args) {
       doc["name"] = entry->Name;
     }
     doc["display_name"] = entry->displayName();
-    doc["url"] = url;
+    doc["url"] = withoutUserinfo(url);
     doc["destination"] = destination;
     doc["update_rule_added"] = addedRule;
     printJsonDocument(doc);
@@ -218,7 +219,7 @@ Status pullCmd(const std::vector<std::string>& args) {
     platform::writeStderr(
         fmt::format("quorvel: warning: git remote {} is outside the service root {}; it gets no "
                     "credentials\n",
-                    *remoteName, client.baseURL));
+                    *remoteName, withoutUserinfo(client.baseURL)));
   }
   std::string branch = trim(*branchFlag);
   if (branch.empty()) {

@@ -10,6 +10,7 @@
 #include "api/repository_calls.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
@@ -204,7 +205,7 @@ Status publishCmd(const std::vector<std::string>& args) {
   std::string remoteURL = *kind == "sop" ? sopGitURL(client, repoName) : gitURL(client, ownerID, repoName);
 
   if (!previous && !*yes && !*json && platform::stdinIsTerminal() && platform::stdoutIsTerminal()) {
-    if (auto s = confirmFirstPublish(*absPath, remoteURL); !s) return s;
+    if (auto s = confirmFirstPublish(*absPath, withoutUserinfo(remoteURL)); !s) return s;
   }
   if (!*skipUpdateRule) {
     if (auto wrote = ensureUpdateRuleDoc(&client, *absPath); !wrote) return fail(wrote.error());
@@ -273,13 +274,13 @@ Status publishCmd(const std::vector<std::string>& args) {
                        {"display_name", *kind == "sop" ? displayName : repoName},
                        {"code", *kind == "sop" ? cloneObject : std::string()},
                        {"remote", remoteName},
-                       {"remote_url", remoteURL},
+                       {"remote_url", withoutUserinfo(remoteURL)},
                        {"committed", *committed},
                        {"clone", cloneObject}});
     return {};
   }
-  platform::writeStdout(*committed ? fmt::format("已创建提交并推送到 {}\n", remoteURL)
-                                   : fmt::format("本地没有新变更，已确认远端 {} 可用\n", remoteURL));
+  platform::writeStdout(*committed ? fmt::format("已创建提交并推送到 {}\n", withoutUserinfo(remoteURL))
+                                   : fmt::format("本地没有新变更，已确认远端 {} 可用\n", withoutUserinfo(remoteURL)));
   platform::writeStdout(fmt::format("团队成员可运行：quorvel clone {}\n", cloneObject));
   return {};
 }

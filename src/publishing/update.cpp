@@ -4,6 +4,7 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
@@ -71,7 +72,7 @@ Status updateCmd(const std::vector<std::string>& args) {
     platform::writeStderr(fmt::format(
         "quorvel: warning: git remote {} is outside the service root {}; it gets no credentials and the service no "
         "update report\n",
-        *remoteName, client.baseURL));
+        *remoteName, withoutUserinfo(client.baseURL)));
   }
 
   // The report describes the commit made above; it is built before the push
