@@ -49,6 +49,8 @@ Result<gitCredentialRequest> readRequest() {
 // helper answered to every helper on the list. The root's section is written
 // anew at the end of the global file, after any helper configured before it.
 Status setupHelper(const std::string& root) {
+  // The section's name would put a password into ~/.gitconfig, which others may read.
+  if (auto s = checkServiceRoot(root); !s) return s;
   const std::string section = "credential." + root;
   (void)runGit("", {"config", "--global", "--remove-section", section});
   if (auto s = runGit("", {"config", "--global", "--add", section + ".helper", ""}); !s) return s;

@@ -339,6 +339,8 @@ std::string withUrlShownIn(std::string_view text, std::string_view url) {
   return out.append(text);
 }
 
+bool holdsUserinfo(std::string_view url) { return url.find('@') != std::string_view::npos; }
+
 bool hasDotSegment(std::string_view path) {
   while (true) {
     const std::size_t slash = path.find('/');

@@ -72,6 +72,10 @@ std::string withoutUserinfo(std::string_view url);
 // buffer's size) cut before its user information.
 std::string withUrlShownIn(std::string_view text, std::string_view url);
 
+// For URLs that must carry no user information, such as the service root:
+// any '@' counts, since one ending a password that holds a '/' reads as a
+// path's to a URL parser.
+bool holdsUserinfo(std::string_view url);
 
 // A "." or ".." segment in a path, escaped or not.
 bool hasDotSegment(std::string_view path);

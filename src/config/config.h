@@ -39,6 +39,11 @@ bool isLegacyLocalBaseURL(const std::string& value);
 std::string defaultConfigAPIKey(const cliConfig& cfg);
 Status requireAPIKey(const std::string& apiKey);
 std::string normalizeBaseURL(const std::string& raw);
+// A service root carries no user name or password: quorvel signs in with the
+// API key, and the root is shown, saved and written into git's settings.
+// Fails, naming `source` ("--base-url", "QUORVEL_BASE_URL", ...) when given
+// and showing the root without them, when it holds any.
+Status checkServiceRoot(const std::string& root, const std::string& source = "");
 std::string maskToken(const std::string& token);
 
 // Where sign-in puts a new key: QUORVEL_CREDENTIAL_STORE=system asks for the
