@@ -69,6 +69,8 @@ Status setupHelper(const std::string& root) {
 // The user name pushes use: the saved account e-mail stands for the account
 // the saved key belongs to, so only a key from elsewhere needs the service.
 std::string gitUserName(const cliConfig& cfg, const std::string& root, const std::string& key, bool keyFromFile) {
+  // A command of ours that runs git says whom it signs in as.
+  if (std::string fromRun = trim(platform::env(kGitUsernameVariable)); !fromRun.empty()) return fromRun;
   if (std::string fromEnv = trim(platform::env("QUORVEL_EMAIL")); !fromEnv.empty()) return fromEnv;
   if (keyFromFile && !isBlank(cfg.UserEmail)) return trim(cfg.UserEmail);
   apiClient client = newAPIClient(root, key);

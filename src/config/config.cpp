@@ -160,6 +160,10 @@ std::string defaultConfigAPIKey(const cliConfig& cfg) {
   return trim(cfg.APIKey);
 }
 
+bool keyFoundWithoutFlag(const cliConfig& cfg, const std::string& given) {
+  return isBlank(given) || trim(given) == trim(defaultConfigAPIKey(cfg));
+}
+
 Status requireAPIKey(const std::string& apiKey) {
   if (isBlank(apiKey)) {
     return fail(

@@ -38,6 +38,10 @@ std::string apiKeySource(const cliConfig& cfg, bool flagGiven);
 bool isLegacyLocalBaseURL(const std::string& value);
 std::string defaultConfigAPIKey(const cliConfig& cfg);
 Status requireAPIKey(const std::string& apiKey);
+// Whether the key a command was given (`given`, before resolveAPIKey) is
+// the one a run without --api-key finds by itself: the environment's, the
+// file's, or, when neither has one, the store's that the file names.
+bool keyFoundWithoutFlag(const cliConfig& cfg, const std::string& given);
 std::string normalizeBaseURL(const std::string& raw);
 // A service root carries no user name or password: quorvel signs in with the
 // API key, and the root is shown, saved and written into git's settings.

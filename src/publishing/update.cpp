@@ -37,6 +37,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   flags.parseOrExit(split.flags);
 
   if (auto kind = normalizeKind(*kindFlag); !kind) return fail(kind.error());
+  const bool ownKey = keyFoundWithoutFlag(cfg, *service.apiKey);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const std::string target = split.positional.empty() ? "." : split.positional[0];
   if (split.positional.size() > 1) {
@@ -106,9 +107,8 @@ Status updateCmd(const std::vector<std::string>& args) {
     }
   }
   std::string pushed;
-  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey,
-                           {"push", *remoteName, refspec}, &pushed);
-      !s)
+  const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
+  if (auto s = gitWithAuth(*root, credentials, {"push", *remoteName, refspec}, &pushed); !s)
     return fail(withNextStep(s.error(), pushed, *remoteName, pushedBranch));
   platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)
                                    : fmt::format("本地没有新变更，已推送当前分支到远端 {}\n", *remoteName));
