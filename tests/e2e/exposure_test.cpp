@@ -242,6 +242,15 @@ TEST_F(ExposureTest, ProgramsGitStartsInheritNoKey) {
     EXPECT_EQ(log.find("Basic "), std::string::npos);
   }
 
+  // The helper answers with the user name the command signs in as (the
+  // account of the key), not one the file saved for another account.
+  json stale = json::parse(readFile(configPath(alice)));
+  stale["user_email"] = kBob.email;
+  writeFile(configPath(alice), stale.dump());
+  writeFile(docs + "/again.md", "again\n");
+  const auto named = in(alice, docs, {"update"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+
   // A key given with --api-key alone is found nowhere else: git's helper
   // gets it through git's environment (what docs/security.md says remains).
   const std::string elsewhere = alice.home() + "/no-config.json";
