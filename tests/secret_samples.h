@@ -236,6 +236,54 @@ inline const std::vector<SecretSample>& secretSamples() {
        "GET https://qyapi.weixin.qq.com/cgi-bin/gettoken?corpid=ww1a2b3c4d5e6f7a8b&corpsecret=[REDACTED]"},
       {"named secret", "-pX", "mysql -h 10.0.3.7 -u root -pVq8rT2mZ4x sales < dump.sql",
        "mysql -h 10.0.3.7 -u root -p[REDACTED] sales < dump.sql"},
+
+      // Command lines people paste with the password in them.
+      {"command line", "mysql -p and a number", "mysql -uroot -p123456 -e 'show databases'",
+       "mysql -uroot -p[REDACTED] -e 'show databases'"},
+      {"command line", "mysqldump -p quoted", "mysqldump -u backup -p'Sh0p#2026' shop > shop.sql",
+       "mysqldump -u backup -p'[REDACTED]' shop > shop.sql"},
+      {"command line", "curl -u", "curl -u admin:Passw0rd123 https://jenkins.internal/api/json",
+       "curl -u admin:[REDACTED] https://jenkins.internal/api/json"},
+      {"command line", "curl --user with a number", "curl -sS --user ops:20261216 -X POST https://ci.internal/build",
+       "curl -sS --user ops:[REDACTED] -X POST https://ci.internal/build"},
+      {"command line", "curl -su quoted", "curl -su 'deploy:Vq8r;T2mZ4x' https://nexus.internal/repo",
+       "curl -su 'deploy:[REDACTED]' https://nexus.internal/repo"},
+      {"command line", "redis-cli -a", "redis-cli -h 10.0.3.9 -p 6379 -a 123456 keys 'session:*'",
+       "redis-cli -h 10.0.3.9 -p 6379 -a [REDACTED] keys 'session:*'"},
+      {"command line", "redis-cli --pass quoted", "redis-cli --pass \"Xk29 fLq8Wm\" ping",
+       "redis-cli --pass \"[REDACTED]\" ping"},
+      {"command line", "docker login -p", "docker login -u deploy -p Vq8rT2mZ4x ccr.ccs.tencentyun.com",
+       "docker login -u deploy -p [REDACTED] ccr.ccs.tencentyun.com"},
+      {"command line", "docker login --password=", "docker login --username=deploy --password=hunter22 harbor.internal",
+       "docker login --username=deploy --password=[REDACTED] harbor.internal"},
+      {"command line", "docker login --password, a word", "docker login -u ci --password correcthorse harbor.internal",
+       "docker login -u ci --password [REDACTED] harbor.internal"},
+      {"command line", "openssl pass:", "openssl pkcs12 -export -in c.pem -out c.p12 -passout pass:Exp0rt!2026",
+       "openssl pkcs12 -export -in c.pem -out c.p12 -passout pass:[REDACTED]"},
+
+      // Names the keyword rule does not take.
+      {"named secret", "pass:", "数据库连接：host: 10.0.3.7 user: app pass: Vq8rT2mZ4x",
+       "数据库连接：host: 10.0.3.7 user: app pass: [REDACTED]"},
+      {"named secret", "pass: a number", "pass: 20261216", "pass: [REDACTED]"},
+      {"named secret", "appsecret and a space",
+       "公众号 appid wx3f8a2c91d7e4b605 appsecret ed4f1a84da15cd27c4bdfa5d9adbabf2",
+       "公众号 appid wx3f8a2c91d7e4b605 appsecret [REDACTED]"},
+      {"named secret", "App Secret and a space",
+       "App ID: cli_a1b2c3d4e5f6a7b8, App Secret Xk29fLq8WmN3pR7tV1yB5zC0dE4gH6jJ",
+       "App ID: cli_a1b2c3d4e5f6a7b8, App Secret [REDACTED]"},
+      {"chinese", "密码 and the value at once", "服务器 10.0.3.7 的 root 密码Abc@123456，帮我写个脚本",
+       "服务器 10.0.3.7 的 root 密码[REDACTED]，帮我写个脚本"},
+      {"chinese", "口令 and a number at once", "VPN口令88886666记一下", "VPN口令[REDACTED]记一下"},
+
+      {"key block", "PuTTY private key (.ppk)",
+       "PuTTY-User-Key-File-2: ssh-rsa\r\nEncryption: none\r\nComment: rsa-key-20261216\r\nPublic-Lines: 2\r\n"
+       "AAAAB3NzaC1yc2EAAAADAQABAAABAQDJnryCPo8+CBrQL7U1sjaj/4CsuaH3x+4o\r\noffB8dKxJAw6J+DQQ044NQoNd1cNF6kgu27a\r\n"
+       "Private-Lines: 3\r\nAAABAF9IgVYcMp3iPqm8oirqOiBvE2SNphnvhoH1aZ1ip2vH2W9ygTBrXn/5sPKE\r\n"
+       "P8OUNv2dFtppVbzvZzqTF6kDf/17X7VAM7plEkHzeUqxfHplSJwj/Cp5rdF1BULx\r\nSyAVDzqZHwUJWNuTR4H1bYqBqEB8Vn9WX==\r\n"
+       "Private-MAC: 200f3733e416932e8f225d7a0a4212514a7b6c8d\r\n",
+       "PuTTY-User-Key-File-2: ssh-rsa\r\nEncryption: none\r\nComment: rsa-key-20261216\r\nPublic-Lines: 2\r\n"
+       "AAAAB3NzaC1yc2EAAAADAQABAAABAQDJnryCPo8+CBrQL7U1sjaj/4CsuaH3x+4o\r\noffB8dKxJAw6J+DQQ044NQoNd1cNF6kgu27a\r\n"
+       "Private-Lines: 3\r\n[REDACTED]\r\nPrivate-MAC: 200f3733e416932e8f225d7a0a4212514a7b6c8d\r\n"},
   };
   return samples;
 }

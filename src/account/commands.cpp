@@ -5,6 +5,7 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "cli/flags.h"
 #include "cli/input.h"
 #include "cli/json_output.h"
@@ -22,6 +23,12 @@ namespace {
 constexpr const char* kScopesDefault = "api,repo:read,repo:write";
 
 void println(const std::string& line) { platform::writeStdout(line + "\n"); }
+
+// Before anything is asked or created: a root with a password in it is
+// never signed in to, so it is never saved.
+Status checkRootToSignIn(const cliConfig& cfg, const std::string& baseURL) {
+  return checkServiceRoot(baseURL, baseURLSource(cfg, baseURL != defaultConfigBaseURL(cfg)));
+}
 
 std::string configPathForDisplay() {
   auto path = configFilePath();
@@ -43,6 +50,7 @@ Status loginCmd(const std::vector<std::string>& args) {
   std::string* scopes = flags.stringFlag("scopes", kScopesDefault, "comma separated scopes");
   std::int64_t* expires = flags.intFlag("expires-in-days", 0, "expiration in days; 0 means never");
   flags.parseInterspersedOrExit(args);
+  if (auto s = checkRootToSignIn(cfg, *baseURL); !s) return s;
   // Before any prompt or request: a store that cannot take the key would
   // leave a new key on the service that nothing holds.
   const auto storage = requestedKeyStorage();
@@ -127,6 +135,7 @@ Status keyCreateCmd(const std::vector<std::string>& args) {
   bool* json =
       flags.boolFlag("json", false, "print one JSON document: id, name, prefix, token, scopes, saved, config_file");
   flags.parseInterspersedOrExit(args);
+  if (auto s = checkRootToSignIn(cfg, *baseURL); !s) return s;
   auto storage = requestedKeyStorage();
   if (*save) {
     if (!storage) return fail(storage.error());
@@ -203,6 +212,7 @@ Status keySetCmd(const std::vector<std::string>& args) {
   bool* skipVerify = flags.boolFlag("skip-verify", false, "save without validating the key");
   const SplitArgs split = splitKeySetArgs(args);
   flags.parseOrExit(split.flags);
+  if (auto s = checkRootToSignIn(cfg, *baseURL); !s) return s;
   const auto storage = requestedKeyStorage();
   if (!storage) return fail(storage.error());
   if (auto s = checkKeyStorage(*storage); !s) return s;
@@ -240,7 +250,8 @@ Status keyShowCmd(const std::vector<std::string>& args) {
   auto path = configFilePath();
   if (!path) return fail(path.error());
   std::string out = fmt::format("配置文件: {}\n", *path);
-  out += fmt::format("Base URL: {}\n", isBlank(cfg->BaseURL) ? std::string(defaultBaseURL) : trim(cfg->BaseURL));
+  out += fmt::format("Base URL: {}\n",
+                     withoutUserinfo(isBlank(cfg->BaseURL) ? std::string(defaultBaseURL) : trim(cfg->BaseURL)));
   auto key = savedAPIKey(*cfg);
   if (!key) return fail(key.error());
   out += key->empty() ? std::string("API Key: 未设置\n") : fmt::format("API Key: {}\n", maskToken(*key));

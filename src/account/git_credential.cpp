@@ -49,6 +49,8 @@ Result<gitCredentialRequest> readRequest() {
 // helper answered to every helper on the list. The root's section is written
 // anew at the end of the global file, after any helper configured before it.
 Status setupHelper(const std::string& root) {
+  // The section's name would put a password into ~/.gitconfig, which others may read.
+  if (auto s = checkServiceRoot(root); !s) return s;
   const std::string section = "credential." + root;
   (void)runGit("", {"config", "--global", "--remove-section", section});
   if (auto s = runGit("", {"config", "--global", "--add", section + ".helper", ""}); !s) return s;
@@ -60,13 +62,15 @@ Status setupHelper(const std::string& root) {
     // git sends the path, which tells this root from others on its host, only when asked to.
     if (auto s = runGit("", {"config", "--global", section + ".useHttpPath", "true"}); !s) return s;
   }
-  platform::writeStdout(fmt::format("git asks only quorvel for credentials for {}\n", root));
+  platform::writeStdout(fmt::format("git asks only quorvel for credentials for {}\n", withoutUserinfo(root)));
   return {};
 }
 
 // The user name pushes use: the saved account e-mail stands for the account
 // the saved key belongs to, so only a key from elsewhere needs the service.
 std::string gitUserName(const cliConfig& cfg, const std::string& root, const std::string& key, bool keyFromFile) {
+  // A command of ours that runs git says whom it signs in as.
+  if (std::string fromRun = trim(platform::env(kGitUsernameVariable)); !fromRun.empty()) return fromRun;
   if (std::string fromEnv = trim(platform::env("QUORVEL_EMAIL")); !fromEnv.empty()) return fromEnv;
   if (keyFromFile && !isBlank(cfg.UserEmail)) return trim(cfg.UserEmail);
   apiClient client = newAPIClient(root, key);

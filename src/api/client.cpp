@@ -55,6 +55,9 @@ Result<apiEnvelope> decodeEnvelope(std::string_view body) {
 
 Status apiClient::doRequest(const std::string& method, const std::string& path, const Json* body,
                             const DataDecoder& out) {
+  // Whatever command took the root (a flag, the environment, the file), a
+  // password in it goes nowhere, nor does the key to a server it would name.
+  if (auto s = checkServiceRoot(baseURL); !s) return s;
   // A reply within the size limit can still take more memory to decode than
   // the system grants; that ends this request, not the program.
   try {

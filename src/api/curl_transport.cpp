@@ -262,14 +262,8 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* 
                             quote(nameURL), CURL_MAX_HTTP_HEADER / 1024));
   }
   if (rc != CURLE_OK) {
-    std::string cause = errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc);
-    // libcurl quotes a proxy it cannot use as given, a password in it included.
-    if (!proxy.empty()) {
-      const std::string shown = platform::proxyForDisplay(proxy);
-      for (std::size_t at = cause.find(proxy); at != std::string::npos; at = cause.find(proxy, at + shown.size())) {
-        cause.replace(at, proxy.size(), shown);
-      }
-    }
+    // libcurl quotes a proxy it cannot use, password and all.
+    const std::string cause = withUrlShownIn(errbuf[0] != '\0' ? trimAscii(errbuf) : curl_.easy_strerror(rc), proxy);
     return fail(fmt::format("{} {}: {}", method, quote(nameURL), cause));
   }
   return std::move(ex.response);

@@ -93,15 +93,20 @@ Prepared prepareForLibrary(std::string_view text) {
   return out;
 }
 
+// "line L, column C" of the byte at `offset`, both counted from 1.
+std::string placeOf(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  const std::size_t line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return fmt::format("line {}, column {}", line, column);
+}
+
 Result<Json> parseWithLibrary(std::string_view text) {
   Prepared prepared = prepareForLibrary(text);
   if (prepared.tooDeepAt) {
-    const std::string_view before = text.substr(0, *prepared.tooDeepAt);
-    const std::size_t line = static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1;
-    const std::size_t lineStart = before.rfind('\n');
-    const std::size_t column = *prepared.tooDeepAt - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
-    return fail(
-        fmt::format("parse error at line {}, column {}: nested deeper than {} levels", line, column, kMaxJsonDepth));
+    return fail(fmt::format("parse error at {}: nested deeper than {} levels", placeOf(text, *prepared.tooDeepAt),
+                            kMaxJsonDepth));
   }
   const std::string_view source = prepared.rewritten ? std::string_view(*prepared.rewritten) : text;
   // Built into a value we hold rather than by Json::parse: when memory runs
@@ -128,14 +133,32 @@ void releaseJson(Json& value) noexcept {
 }
 
 Result<Json> parseJson(std::string_view text) {
+  std::string sanitized;
+  if (!isValidUtf8(text)) {
+    sanitized = sanitizeUtf8(text);
+    text = sanitized;
+  }
   try {
-    if (isValidUtf8(text)) return parseWithLibrary(text);
-    return parseWithLibrary(sanitizeUtf8(text));
+    return parseWithLibrary(text);
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (const auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos) {
       what.erase(0, pos + 2);
+    }
+    // The line and column say where; the text itself never goes into the
+    // message, since it may be a key pasted into a configuration file or a
+    // prompt: the library quotes what it last read, or the number it could
+    // not hold. It counts a line break as the start of the next line, so the
+    // place is named again from the byte it stopped at: a break inside a
+    // string is reported on the line it ends.
+    if (const auto quoted = what.find("; last read: "); quoted != std::string::npos) what.erase(quoted);
+    if (what.starts_with("number overflow parsing ")) what = "number overflow";
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e);
+        parse != nullptr && what.starts_with("parse error at line ")) {
+      const std::size_t colon = what.find(": ");
+      const std::string cause = colon == std::string::npos ? std::string() : what.substr(colon);
+      what = "parse error at " + placeOf(text, parse->byte == 0 ? 0 : parse->byte - 1) + cause;
     }
     return fail(what);
   }

@@ -156,6 +156,11 @@ std::string sanitizeUtf8(std::string_view s) {
   return out;
 }
 
+bool isControlOrFormat(char32_t cp) {
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
 bool isUnicodeSpace(char32_t cp) {
   switch (cp) {
     case 0x09:

@@ -37,6 +37,11 @@ std::string sanitizeUtf8(std::string_view s);
 
 // Unicode White_Space.
 bool isUnicodeSpace(char32_t cp);
+// Control characters (category Cc: C0, DEL, C1) and format characters
+// (category Cf: the bidirectional controls U+061C, U+200E/F, U+202A-202E,
+// U+2066-2069, zero-width characters, the soft hyphen, ...): what a terminal
+// obeys or a reader cannot see in a name.
+bool isControlOrFormat(char32_t cp);
 std::string trim(std::string_view s);
 bool isBlank(std::string_view s);
 std::string trimAscii(std::string_view s);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -241,31 +242,104 @@ std::optional<std::string> resolveReference(std::string_view baseText, std::stri
   return out;
 }
 
-std::string withoutUserinfo(std::string_view text) {
-  const std::string unchanged(text);
-  // Only the scheme and authority are read: a path the parser would refuse
-  // (a raw space, say) must not keep a password in the text.
-  const std::size_t slashes = text.find("//");
-  if (slashes == std::string_view::npos) return unchanged;
-  const std::size_t start = slashes + 2;
-  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
-  const std::size_t last = text.substr(start, end - start).rfind('@');
-  if (last == std::string_view::npos) return unchanged;
-  // A raw '@' may not stand in user information, but people type passwords
-  // holding one: every '@' of the authority but the last is read as escaped.
-  std::string prefix(text.substr(0, start));
-  for (const char c : text.substr(start, last)) {
-    if (c == '@') {
-      prefix += "%40";
-    } else {
-      prefix.push_back(c);
+namespace {
+
+// Where a URL's authority begins: after "scheme://", after a leading "//",
+// or, for text without either (a proxy given as user:pw@host:port), at once.
+std::size_t authorityStart(std::string_view text) {
+  if (text.starts_with("//")) return 2;
+  std::size_t i = 0;
+  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) ||
+                             (i > 0 && (text[i] == '+' || text[i] == '-' || text[i] == '.')))) {
+    ++i;
+  }
+  if (i > 0 && std::isalpha(static_cast<unsigned char>(text[0])) && text.substr(i, 3) == "://") return i + 3;
+  return 0;
+}
+
+// host[:port] as it can stand after user information: a registered name or
+// an address in brackets, then digits only after the colon.
+bool looksLikeHostPort(std::string_view s) {
+  if (s.starts_with('[')) {
+    const std::size_t close = s.find(']');
+    if (close == std::string_view::npos) return false;
+    s.remove_prefix(close + 1);
+    if (s.empty()) return true;
+    if (s.front() != ':') return false;
+    return s.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  }
+  const std::size_t colon = s.find(':');
+  const std::string_view host = s.substr(0, colon);
+  if (host.empty()) return false;
+  for (const char c : host) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(isUnreserved(u) || u >= 0x80 || std::string_view("%!$&'()*+,;=").find(c) != std::string_view::npos)) {
+      return false;
     }
   }
-  prefix += text.substr(start + last, end - start - last);
-  ParsedUri parsed(prefix);
-  if (!parsed.ok() || !isPresent(parsed.uri().userInfo)) return unchanged;
-  return unchanged.substr(0, start) + unchanged.substr(start + last + 1);
+  return colon == std::string_view::npos || s.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
 }
+
+// The host part that follows an '@' at `at`: up to the path, query or fragment.
+std::string_view hostPartAfter(std::string_view text, std::size_t at) {
+  const std::size_t end = std::min(text.find_first_of("/?#", at + 1), text.size());
+  return text.substr(at + 1, end - at - 1);
+}
+
+}  // namespace
+
+std::string withoutUserinfo(std::string_view text) {
+  const std::size_t start = authorityStart(text);
+  const bool schemeless = start == 0;
+  // The authority as RFC 3986 reads it ends at the first '/', '?' or '#'.
+  // A raw '@' may not stand in user information, but people type passwords
+  // holding one: the last '@' of that authority ends the user information.
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const std::string_view authority = text.substr(start, end - start);
+  if (const std::size_t at = authority.rfind('@');
+      at != std::string_view::npos && looksLikeHostPort(authority.substr(at + 1))) {
+    return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+  }
+  // A password may hold a '/', '?', '#' (or the authority something else no
+  // host can be): then the authority read above is a piece of it, the
+  // user name and the start of the password. It is hidden through the last
+  // '@' that a host follows, whatever that takes from a path: showing too
+  // little is the safe side. An authority that is a plain host name (no
+  // ':') has no password in it, and its path keeps its '@'s; so does text
+  // without a scheme that starts with no authority at all (a path, git's
+  // user@host:path).
+  const bool plainHost = authority.find(':') == std::string_view::npos && looksLikeHostPort(authority);
+  if (plainHost || (schemeless && authority.empty())) return std::string(text);
+  for (std::size_t at = text.rfind('@'); at != std::string_view::npos && at >= start; at = text.rfind('@', at - 1)) {
+    if (looksLikeHostPort(hostPartAfter(text, at))) {
+      return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+    }
+    if (at == 0) break;
+  }
+  return std::string(text);
+}
+
+std::string withUrlShownIn(std::string_view text, std::string_view url) {
+  const std::string shown = withoutUserinfo(url);
+  if (url.empty() || shown == url) return std::string(text);
+  std::string out;
+  for (std::size_t at = text.find(url); at != std::string_view::npos; at = text.find(url)) {
+    out.append(text.substr(0, at)).append(shown);
+    text.remove_prefix(at + url.size());
+  }
+  // What comes before the user information cannot hold any of it.
+  const std::size_t safe = authorityStart(url);
+  for (std::size_t keep = url.size() - 1; keep > safe; --keep) {
+    if (text.ends_with(url.substr(0, keep))) {
+      text.remove_suffix(keep);
+      out.append(text).append(url.substr(0, safe)).append("...");
+      return out;
+    }
+  }
+  return out.append(text);
+}
+
+bool holdsUserinfo(std::string_view url) { return url.find('@') != std::string_view::npos; }
 
 bool hasDotSegment(std::string_view path) {
   while (true) {

@@ -57,10 +57,25 @@ bool underRoot(std::string_view url, std::string_view root);
 // either cannot be parsed.
 std::optional<std::string> resolveReference(std::string_view base, std::string_view reference);
 
-// `url` without its user information, every other byte as written; text that
-// has none, or is no URL, comes back unchanged. A password holding a raw '@'
-// is removed whole: the last '@' of the authority ends the user information.
+// `url` without its user information, every other byte as written: the one
+// way a URL or a proxy is shown, written into a message or reported. Text
+// that has none, or is no URL, comes back unchanged. No password survives,
+// whatever it holds: a raw '@' (the last '@' of the authority ends the user
+// information), or a '/', '?', '#', space or bad escape that would end the
+// authority early or keep the text from parsing (then everything up to the
+// last '@' that a host follows goes, even when that takes part of a path).
+// A scheme is not needed: "user:pw@proxy:3128" is a proxy as curl reads it.
 std::string withoutUserinfo(std::string_view url);
+
+// `text` (a library's message) with every copy of `url` in it shown through
+// withoutUserinfo, and a copy cut short at its end (a message cut to a
+// buffer's size) cut before its user information.
+std::string withUrlShownIn(std::string_view text, std::string_view url);
+
+// For URLs that must carry no user information, such as the service root:
+// any '@' counts, since one ending a password that holds a '/' reads as a
+// path's to a URL parser.
+bool holdsUserinfo(std::string_view url);
 
 // A "." or ".." segment in a path, escaped or not.
 bool hasDotSegment(std::string_view path);

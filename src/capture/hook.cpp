@@ -184,7 +184,11 @@ Result<std::string> resolvePromptCaptureDir(const std::string& flagValue) {
 
 Status silentPromptCaptureHookError(const Status& err) {
   if (!err && platform::env("QUORVEL_CAPTURE_DEBUG") == "1") {
-    platform::writeStderr(fmt::format("quorvel prompt capture hook: {}\n", err.error().message()));
+    // An error may hold a piece of the prompt (input the hook could not
+    // read, a service that echoes what it was sent): it is masked as the
+    // upload is, since a terminal's scroll-back and a log keep it as well.
+    platform::writeStderr(
+        fmt::format("quorvel prompt capture hook: {}\n", redactPromptSecrets(err.error().message()).text));
   }
   return {};
 }

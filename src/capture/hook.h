@@ -111,7 +111,8 @@ Status postPromptCaptureEvent(const promptCaptureEvent& event,
 Status appendPromptCaptureEvent(const std::string& outputDir, const promptCaptureEvent& event);
 // --log-dir, else QUORVEL_CAPTURE_DIR, else ~/.quorvel/prompt-captures; made absolute.
 Result<std::string> resolvePromptCaptureDir(const std::string& flagValue);
-// Prints the error only when QUORVEL_CAPTURE_DEBUG is "1"; always succeeds.
+// Prints the error, masked as prompts are, only when QUORVEL_CAPTURE_DEBUG is
+// "1"; always succeeds.
 Status silentPromptCaptureHookError(const Status& err);
 std::string firstNonEmptyString(std::initializer_list<std::string_view> values);
 

@@ -554,6 +554,17 @@ bool isDocumentationHost(std::string_view host) {
   return false;
 }
 
+// What a person types as a password: digits with lower-case letters or
+// symbols, or a long number. Capitals and digits alone (SHA256, AES-256,
+// RSA2048) name algorithms, and a word or a year is text.
+bool isTypedPassword(std::string_view value) {
+  if (value.size() < 6) return false;
+  if (value.find_first_not_of("0123456789") == npos) return true;
+  if (looksLikePlaceholder(value) || value.find_first_of("0123456789") == npos) return false;
+  return std::any_of(value.begin(), value.end(), [](char c) { return c >= 'a' && c <= 'z'; }) ||
+         value.find_first_of("!@#$%^&*+=?~") != npos;
+}
+
 // `after` is what the match holds after the secret.
 bool passes(SecretCheck check, std::string_view secret, std::string_view after) {
   switch (check) {
@@ -570,6 +581,7 @@ bool passes(SecretCheck check, std::string_view secret, std::string_view after) 
                return kLower[static_cast<unsigned char>(c)] >= 'a' && kLower[static_cast<unsigned char>(c)] <= 'z';
              });
     case SecretCheck::kBasicCredential: return isBasicCredential(secret);
+    case SecretCheck::kTypedPassword: return isTypedPassword(secret);
     case SecretCheck::kUrlPassword:
       return !looksLikePlaceholder(secret) && !isDocumentationHost(after.substr(after.starts_with("@") ? 1 : 0));
   }

@@ -51,6 +51,19 @@ constexpr SecretDetector kDetectors[] = {
      "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEAIWMc1qKDTykI7Lz13dLmOmcr7jF5UL8/9oiugklV07lYH7MJ\n"
      "H9mTN31HOneKbr75b04auCDQHTD83OPZvKcg0+II5CYGOi2kAQEzH3NmCYg+cpZa\n",
      "-----BEGIN RSA PRIVATE KEY-----\n[REDACTED]\n"},
+    // PuTTY's own key file (.ppk): a header naming the format, the public
+    // half, then "Private-Lines: N" and N lines of base64 that hold the
+    // private half; the MAC after them stays.
+    {"putty-private-key", "PuTTY-User-Key-File-", false,
+     R"~(PuTTY-User-Key-File-[0-9]+:[^\n]*\n(?:[^\n]*\n)*?Private-Lines:[\t ]*[0-9]+\r?\n)~",
+     R"~([A-Za-z0-9+/=]+\r?(?m:$)(?:\n[A-Za-z0-9+/=]+\r?(?m:$))*)~", "", kNone,
+     "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ed25519-key-20261216\nPublic-Lines: 2\n"
+     "AAAAC3NzaC1lZDI1NTE5AAAAIHqd3rXmO0cWvZr0pS9Uo1b7fLxkqTsMNh2E8gJ\nyQz4\nPrivate-Lines: 1\n"
+     "AAAAIFk2zPq8Xw4nRt7YbVc1mJd0sLhQ3eKuG9fA5oTiNr6B\nPrivate-MAC: 4f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a39\n",
+     "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: ed25519-key-20261216\nPublic-Lines: 2\n"
+     "AAAAC3NzaC1lZDI1NTE5AAAAIHqd3rXmO0cWvZr0pS9Uo1b7fLxkqTsMNh2E8gJ\nyQz4\nPrivate-Lines: 1\n"
+     "[REDACTED]\nPrivate-MAC: 4f2a9c1e8b7d6a5f4e3d2c1b0a9f8e7d6c5b4a39\n",
+     atLeast(16)},
 
     // --- Headers and tokens ---------------------------------------------------------
     // Basic and Token schemes, and any scheme when the header name is quoted
@@ -117,11 +130,23 @@ constexpr SecretDetector kDetectors[] = {
      R"~((?i)\b[A-Za-z0-9_.-]*?[_.-]?(?:password|passwd|passphrase|pwd|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|secret[_-]?key)\s*(?:[:=]|：|＝)\s*)~",
      QUORVEL_NAMED_VALUE, "", kLooksRandom, "client_secret: EKBREUZetpQpaBiR0HxxTA51L9NWAsdd",
      "client_secret: [REDACTED]"},
+    // An app's secret with only a space after its name, as WeChat, DingTalk
+    // and Feishu consoles show it beside the app's id (appsecret X, App
+    // Secret X); the value must look generated.
+    {"app-secret", "secret", true, R"~((?i)\bapp[_ -]?secret\b["']?(?:[\t ]*(?:[:=]|：|＝))?[\t ]*)~",
+     QUORVEL_NAMED_VALUE, "", kLooksRandom, "appid wx3f8a2c91d7e4b605 appsecret ed4f1a84da15cd27c4bdfa5d9adbabf2",
+     "appid wx3f8a2c91d7e4b605 appsecret [REDACTED]"},
     // The keyword rule's words with a full-width colon or equals sign after
     // them (token：..., AccessKey Secret：...), as Chinese input methods type.
     {"secret-word-full-width", "： ＝", true,
      R"~((?i)\b(?:api[_-]?key|token|secret|password|passwd|pwd)\b[\t ]*(?:：|＝)[\t ]*)~", QUORVEL_NAMED_VALUE, "",
      kSaidValue, "token：abc123def456ghi789 请帮我", "token：[REDACTED] 请帮我"},
+    // "pass" as a name, which the keyword rule does not take: pass: X in a
+    // configuration or a message, and OpenSSL's pass:X. Prose puts a word
+    // there ("first pass: parse"), so the value must look typed.
+    {"pass-name", "pass", true, R"~((?i)\bpass[\t ]*(?:[:=]|：|＝)[\t ]*)~", QUORVEL_NAMED_VALUE, "", kTypedPassword,
+     "ftp host: files.internal, user: deploy, pass: Vq8rT2mZ4x",
+     "ftp host: files.internal, user: deploy, pass: [REDACTED]"},
     // Chinese words for a password, a passphrase, a token or a key, then 是
     // or 为 ("is"), a colon or equals sign of either width, or both:
     // 密码是 hunter2，口令：..., 密钥=....
@@ -133,6 +158,12 @@ constexpr SecretDetector kDetectors[] = {
     // follows (密钥 ID, 密钥 SHA1 指纹), so the value must look generated.
     {"chinese-secret-word-space", kChineseNames, false, R"~((?:密码|口令|令牌|密钥|秘钥)[\t ]+)~", QUORVEL_NAMED_VALUE,
      "", kLooksRandom, "令牌 x66OCL0kboP37W1tbAFBLUOc 过期了吗", "令牌 [REDACTED] 过期了吗"},
+    // The same words with the value right after them (密码Abc@123456): the
+    // value must be shaped as a typed password, as the text after these
+    // words is often a name (密钥ID, 密码SHA256加密).
+    {"chinese-secret-word-attached", kChineseNames, false, R"~((?:密码|口令|令牌|密钥|秘钥))~",
+     R"~([A-Za-z0-9][^\s,;"'`\x80-\xff]*)~", "", kTypedPassword, "服务器密码Abc@123456，用户名 root",
+     "服务器密码[REDACTED]，用户名 root"},
     // A container registry's login in Docker's config.json: base64 of
     // user:password.
     {"registry-auth", "\"auth\"", false, R"~("auth"\s*:\s*")~", R"~([A-Za-z0-9+/]+={0,2})~", R"~(")~", kBasicCredential,
@@ -151,10 +182,27 @@ constexpr SecretDetector kDetectors[] = {
     {"secret-flag-argument", kFlagNames, false,
      R"~((?:^|[\s"'])--(?:[a-z]+-)*(?:password|passwd|pass|token|secret|api-?key|access-key) )~", QUORVEL_FLAG_VALUE,
      "", kLooksRandom, "vault login --token x66OCL0kboP37W1tbAFBLUOc", "vault login --token [REDACTED]"},
-    // MySQL's password glued to its flag: mysql -u root -pX.
+    // MySQL's password glued to its flag (mysql -u root -pX); a number is a
+    // password there too (-p123456), since only a password may follow -p.
     {"mysql-password-flag", "mysql mariadb", false,
      R"~(\b(?:mysql|mysqldump|mysqladmin|mariadb|mariadb-dump)\b[^\n]*?[\t ]-p)~", R"~("[^"\n]*"|'[^'\n]*'|[^\s"'`]+)~",
-     "", kNotPlaceholder, "mysql -h db -u root -p5cKDCojDdnh90b shop", "mysql -h db -u root -p[REDACTED] shop"},
+     "", kSaidValue, "mysql -h db -u root -p5cKDCojDdnh90b shop", "mysql -h db -u root -p[REDACTED] shop"},
+    // curl's user and password (-u user:password, --user, -su): the user
+    // name stays. Without a colon curl asks for the password.
+    {"curl-user-password", "curl", false,
+     R"~(\bcurl\b[^\n|;]*?[\t ](?:-[A-Za-z]*u[\t ]*|--user[\t ]+|--user=)["']?[^\s:"'`]*:)~", R"~([^\s"'`]+)~", "",
+     kSaidValue, "curl -u admin:Passw0rd123 https://ci.internal/api/json",
+     "curl -u admin:[REDACTED] https://ci.internal/api/json"},
+    // redis-cli's password: -a X, --pass X.
+    {"redis-cli-password", "redis-cli", false, R"~(\bredis-cli\b[^\n|;&]*?[\t ](?:-a|--pass)[\t ]+)~",
+     QUORVEL_FLAG_VALUE, "", kSaidValue, "redis-cli -h cache.internal -p 6379 -a Xk29fLq8Wm get session:42",
+     "redis-cli -h cache.internal -p 6379 -a [REDACTED] get session:42"},
+    // docker login's password: -p X, -pX, --password X, --password=X (not
+    // --password-stdin, which reads it from standard input).
+    {"docker-login-password", "docker", false,
+     R"~(\bdocker[\t ]+login\b[^\n|;&]*?[\t ](?:-p[\t ]*=?|--password(?:[\t ]+|=)))~", QUORVEL_FLAG_VALUE, "",
+     kSaidValue, "docker login -u deploy -p Vq8rT2mZ4x registry.cn-hangzhou.aliyuncs.com",
+     "docker login -u deploy -p [REDACTED] registry.cn-hangzhou.aliyuncs.com"},
 
     // --- Cloud keys ------------------------------------------------------------------
     {"aws-access-key-id", "AKIA ASIA ABIA ACCA A3T", false, R"~(\b(?:AKIA|ASIA|ABIA|ACCA|A3T[A-Z0-9]))~",

@@ -23,6 +23,10 @@ enum class SecretCheck {
   kSaidValue,       // as kNotPlaceholder, but a number of 4 digits or more counts: a PIN said in a sentence
   kLettersAndDigits,  // as kNotPlaceholder, and both letters and digits
   kBasicCredential,   // base64 of `user:password` in printable ASCII
+  // As kNotPlaceholder, and shaped as passwords people type: 6 characters or
+  // more with a digit and a lower-case letter or one of `!@#$%^&*+=?~`, or
+  // 6 digits or more (not SHA256, AES-256, a year or a word)
+  kTypedPassword,
 };
 
 // How long the secret must be, counted in bytes after white space and

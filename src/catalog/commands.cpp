@@ -7,6 +7,7 @@
 #include "api/repository_calls.h"
 #include "base/quote.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "catalog/listing.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
@@ -28,6 +29,7 @@ namespace {
 struct CatalogSession {
   std::string kind;    // normalised
   std::string apiKey;  // as resolved, for git's credentials
+  bool keyFoundWithoutFlag;
   apiClient client;
   currentUser user;  // only when asked for
 };
@@ -43,8 +45,9 @@ Result<CatalogSession> openCatalogCommand(FlagSet& flags, const std::vector<std:
   flags.parseInterspersedOrExit(args);
   auto kind = normalizeKind(*kindFlag);
   if (!kind) return fail(kind.error());
+  const bool ownKey = keyFoundWithoutFlag(cfg, *service.apiKey);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return fail(s.error());
-  CatalogSession session{*kind, *service.apiKey, newAPIClient(*service.baseURL, *service.apiKey), {}};
+  CatalogSession session{*kind, *service.apiKey, ownKey, newAPIClient(*service.baseURL, *service.apiKey), {}};
   if (withUser) {
     auto user = fetchCurrentUser(session.client);
     if (!user) return fail(user.error());
@@ -158,9 +161,9 @@ Status cloneCmd(const std::vector<std::string>& args) {
   const std::string url = kind == "sop" ? sopGitURL(client, entry->gitName())
                                         : gitURL(client, entry->Owner.empty() ? user.ID : entry->Owner, entry->Name);
   // "--" keeps a URL or folder name that starts with a dash from being read as an option.
-  if (auto s = gitWithAuth("", client.baseURL, preferredGitUsername(user), session->apiKey,
-                           {"clone", "--", url, destination});
-      !s) {
+  const GitCredentials credentials{client.baseURL, preferredGitUsername(user), session->apiKey,
+                                   session->keyFoundWithoutFlag};
+  if (auto s = gitWithAuth("", credentials, {"clone", "--", url, destination}); !s) {
     return s;
   }
   bool addedRule = false;
@@ -178,7 +181,7 @@ Status cloneCmd(const std::vector<std::string>& args) {
       doc["name"] = entry->Name;
     }
     doc["display_name"] = entry->displayName();
-    doc["url"] = url;
+    doc["url"] = withoutUserinfo(url);
     doc["destination"] = destination;
     doc["update_rule_added"] = addedRule;
     printJsonDocument(doc);
@@ -197,6 +200,7 @@ Status pullCmd(const std::vector<std::string>& args) {
   bool* merge = flags.boolFlag("merge", false,
                                "merge the remote's commits when both sides have new ones (default: fast-forward only)");
   flags.parseInterspersedOrExit(args);
+  const bool ownKey = keyFoundWithoutFlag(cfg, *service.apiKey);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   auto absPath = platform::absolutePath(flags.args().empty() ? "." : flags.args()[0]);
   if (!absPath) return fail(absPath.error());
@@ -218,7 +222,7 @@ Status pullCmd(const std::vector<std::string>& args) {
     platform::writeStderr(
         fmt::format("quorvel: warning: git remote {} is outside the service root {}; it gets no "
                     "credentials\n",
-                    *remoteName, client.baseURL));
+                    *remoteName, withoutUserinfo(client.baseURL)));
   }
   std::string branch = trim(*branchFlag);
   if (branch.empty()) {
@@ -235,8 +239,8 @@ Status pullCmd(const std::vector<std::string>& args) {
       *merge ? std::vector<std::string>{"pull", "--no-rebase", "--no-edit", *remoteName, branch}
              : std::vector<std::string>{"pull", "--ff-only", *remoteName, branch};
   std::string pulled;
-  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey, pullArgs, &pulled);
-      !s) {
+  const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
+  if (auto s = gitWithAuth(*root, credentials, pullArgs, &pulled); !s) {
     return fail(withNextStep(s.error(), pulled, *remoteName, branch));
   }
   auto synced = syncUpdateRuleDoc(&client, *root);

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/env.h"
 #include "platform/file_replace.h"
 #include "platform/fs.h"
@@ -113,8 +114,9 @@ std::string encodeConfig(const cliConfig& cfg) {
 Status saveConfig(cliConfig cfg) {
   auto path = configFilePath();
   if (!path) return fail(path.error());
-  if (auto s = platform::createDirectories(platform::dirName(*path), 0700); !s) return s;
   cfg.BaseURL = normalizeBaseURL(cfg.BaseURL);
+  if (auto s = checkServiceRoot(cfg.BaseURL); !s) return s;
+  if (auto s = platform::createDirectories(platform::dirName(*path), 0700); !s) return s;
   cfg.APIKey = trim(cfg.APIKey);
   cfg.UserEmail = trim(cfg.UserEmail);
   cfg.CredentialStore = trim(cfg.CredentialStore);
@@ -160,6 +162,10 @@ std::string defaultConfigAPIKey(const cliConfig& cfg) {
   return trim(cfg.APIKey);
 }
 
+bool keyFoundWithoutFlag(const cliConfig& cfg, const std::string& given) {
+  return isBlank(given) || trim(given) == trim(defaultConfigAPIKey(cfg));
+}
+
 Status requireAPIKey(const std::string& apiKey) {
   if (isBlank(apiKey)) {
     return fail(
@@ -174,6 +180,14 @@ std::string normalizeBaseURL(const std::string& raw) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   if (s.ends_with("/api")) s.resize(s.size() - 4);
   return s;
+}
+
+Status checkServiceRoot(const std::string& root, const std::string& source) {
+  if (!holdsUserinfo(root)) return {};
+  return fail(fmt::format(
+      "the service root URL {}{} holds a user name or password (an @ before the host); quorvel signs in with "
+      "its API key: give the root without them",
+      withoutUserinfo(trim(root)), source.empty() ? std::string() : " (from " + source + ")"));
 }
 
 std::string maskToken(const std::string& token) {

@@ -38,7 +38,16 @@ std::string apiKeySource(const cliConfig& cfg, bool flagGiven);
 bool isLegacyLocalBaseURL(const std::string& value);
 std::string defaultConfigAPIKey(const cliConfig& cfg);
 Status requireAPIKey(const std::string& apiKey);
+// Whether the key a command was given (`given`, before resolveAPIKey) is
+// the one a run without --api-key finds by itself: the environment's, the
+// file's, or, when neither has one, the store's that the file names.
+bool keyFoundWithoutFlag(const cliConfig& cfg, const std::string& given);
 std::string normalizeBaseURL(const std::string& raw);
+// A service root carries no user name or password: quorvel signs in with the
+// API key, and the root is shown, saved and written into git's settings.
+// Fails, naming `source` ("--base-url", "QUORVEL_BASE_URL", ...) when given
+// and showing the root without them, when it holds any.
+Status checkServiceRoot(const std::string& root, const std::string& source = "");
 std::string maskToken(const std::string& token);
 
 // Where sign-in puts a new key: QUORVEL_CREDENTIAL_STORE=system asks for the

@@ -74,6 +74,8 @@ Status checkKeyStorage(KeyStorage storage) {
 }
 
 Status saveSignIn(KeyStorage storage, const cliConfig& previous, const cliConfig& cfg) {
+  // Before the store: nothing is kept for a root that will not be saved.
+  if (auto s = checkServiceRoot(cfg.BaseURL); !s) return s;
   const bool previousInStore = keyInSystemStore(previous);
   if (storage == KeyStorage::File) {
     cliConfig plain = cfg;

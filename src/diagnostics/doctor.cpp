@@ -92,8 +92,8 @@ std::vector<Check> serviceChecks(const cliConfig& cfg, const std::string& baseUR
   const std::string root = normalizeBaseURL(baseURL);
   std::string from = apiKeySource(cfg, apiKey != defaultConfigAPIKey(cfg));
   if (from == "QUORVEL_API_KEY") from += " in the environment (it overrides a saved key)";
-  const std::string address =
-      fmt::format("{} (from {}; {})", root, baseURLSource(cfg, baseURL != defaultConfigBaseURL(cfg)), trustOf(root));
+  const std::string address = fmt::format("{} (from {}; {})", withoutUserinfo(root),
+                                          baseURLSource(cfg, baseURL != defaultConfigBaseURL(cfg)), trustOf(root));
   const Status keyFound = resolveAPIKey(cfg, apiKey);
   apiClient client = newAPIClient(baseURL, keyFound ? apiKey : std::string());
   auto user = fetchCurrentUser(client);
@@ -125,9 +125,9 @@ std::vector<Check> serviceChecks(const cliConfig& cfg, const std::string& baseUR
 Check proxyCheck(const std::string& baseURL) {
   const std::string root = normalizeBaseURL(baseURL);
   const std::string proxy = platform::proxyFor(root);
-  if (proxy.empty()) return {"proxy", State::kOk, fmt::format("none for {}: the API and git connect directly", root)};
-  return {"proxy", State::kOk,
-          fmt::format("{} for {}, for the API and for git alike", platform::proxyForDisplay(proxy), root)};
+  const std::string shown = withoutUserinfo(root);
+  if (proxy.empty()) return {"proxy", State::kOk, fmt::format("none for {}: the API and git connect directly", shown)};
+  return {"proxy", State::kOk, fmt::format("{} for {}, for the API and for git alike", withoutUserinfo(proxy), shown)};
 }
 
 Check codexCheck(bool& found) {

@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "base/encoding.h"
 #include "base/terminal_text.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -61,13 +60,23 @@ Result<std::string> gitOutputUntil(const std::string& dir, const std::vector<std
   return output;
 }
 
-std::string basicAuthHeader(const std::string& username, const std::string& token) {
-  const std::string user = username.empty() ? "api-key" : username;
-  return "Authorization: Basic " + base64Encode(user + ":" + token);
+std::string gitCredentialHelperCommand(const std::string& programPath) {
+  // git runs a helper that starts with '!' in a shell, with the action
+  // appended: the path goes in single quotes, a quote in it closed around.
+  std::string quoted = "'";
+  for (const char c : programPath) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return "!" + quoted + "' git-credential";
 }
 
-std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base, const std::string& serviceRoot,
-                                            const std::string& header) {
+std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base, const GitCredentials& credentials,
+                                            const std::string& helper) {
+  const std::string& serviceRoot = credentials.serviceRoot;
   // Keep the user's own GIT_CONFIG_* entries and add ours after them.
   long count = 0;
   for (const auto& entry : base) {
@@ -78,12 +87,21 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
       count = (!value.empty() && end != nullptr && *end == '\0' && n >= 0 && n < 100000) ? n : 0;
     }
   }
-  // Git's own URL matching decides where the header goes; a redirect is not
-  // followed there, since git would carry the header on to where it points.
+  // Git's own URL matching decides which requests ask our helper. An empty
+  // entry first empties the list, so no helper the user has (store, say)
+  // is offered the key: git hands an answer that worked to every helper on
+  // it. A redirect is not followed there, since git would carry the
+  // credentials on to where it points.
   std::vector<std::pair<std::string, std::string>> ours = {
-      {"http." + serviceRoot + ".extraHeader", header},
-      {"http." + serviceRoot + ".followRedirects", "false"},
+      {"credential." + serviceRoot + ".helper", ""},
+      {"credential." + serviceRoot + ".helper", helper},
   };
+  // git tells a root with a path from the rest of its host only by the
+  // path, which it sends the helper when asked to.
+  if (const auto url = parseUrl(serviceRoot); url && url->path.find_first_not_of('/') != std::string::npos) {
+    ours.emplace_back("credential." + serviceRoot + ".useHttpPath", "true");
+  }
+  ours.emplace_back("http." + serviceRoot + ".followRedirects", "false");
   // The proxy our own requests to the service take, and none where they go
   // direct: git alone would read other variables (ALL_PROXY, not HTTP_PROXY)
   // and send the Basic header to a proxy our requests skip.
@@ -114,10 +132,23 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
     }
     return false;
   };
+  // What the helper answers with: the root and user name of this run, and
+  // the key only when it would not find it where this run did.
+  std::vector<std::pair<std::string, std::string>> forHelper = {
+      {"QUORVEL_GIT_BASE_URL", serviceRoot},
+      {kGitUsernameVariable, credentials.username.empty() ? "api-key" : credentials.username},
+  };
+  if (!credentials.helperFindsToken) forHelper.emplace_back("QUORVEL_API_KEY", credentials.token);
+  const auto isHelperVariable = [&](const std::string& entry) {
+    for (const auto& [name, value] : forHelper) {
+      if (entry.starts_with(name + "=")) return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
-  env.reserve(base.size() + 1 + 2 * ours.size());
+  env.reserve(base.size() + 1 + 2 * ours.size() + forHelper.size());
   for (const auto& entry : base) {
-    if (entry.starts_with("GIT_CONFIG_COUNT=") || isOurSlot(entry)) continue;
+    if (entry.starts_with("GIT_CONFIG_COUNT=") || isOurSlot(entry) || isHelperVariable(entry)) continue;
     env.push_back(entry);
   }
   env.push_back(fmt::format("GIT_CONFIG_COUNT={}", count + static_cast<long>(ours.size())));
@@ -126,6 +157,7 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
     env.push_back(fmt::format("GIT_CONFIG_VALUE_{}={}", count, value));
     ++count;
   }
+  for (const auto& [name, value] : forHelper) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -138,11 +170,18 @@ Error gitMissingError(const Error& cause) {
   return Error(fmt::format("git was not found: install Git and make sure it is on PATH ({})", trim(cause.message())));
 }
 
-Status gitWithAuth(const std::string& dir, const std::string& serviceRoot, const std::string& username,
-                   const std::string& token, const std::vector<std::string>& args, std::string* output) {
+Status gitWithAuth(const std::string& dir, const GitCredentials& credentials, const std::vector<std::string>& args,
+                   std::string* output) {
+  // A password in the root would go into git's settings and its messages.
+  if (holdsUserinfo(credentials.serviceRoot)) {
+    return fail(fmt::format("git {}: the service root URL {} holds a user name or password", join(args, " "),
+                            withoutUserinfo(credentials.serviceRoot)));
+  }
+  auto self = platform::ownProgramPath();
+  if (!self) return fail(fmt::format("git {}: {}", join(args, " "), self.error().message()));
   platform::RunOptions options;
   options.directory = dir;
-  options.environment = gitAuthEnvironment(platform::environment(), serviceRoot, basicAuthHeader(username, token));
+  options.environment = gitAuthEnvironment(platform::environment(), credentials, gitCredentialHelperCommand(*self));
   // People waiting on a clone, a pull or a push at a terminal see git's own
   // progress; through pipes the output stays as it always was.
   const bool transfers = !args.empty() && (args[0] == "clone" || args[0] == "pull" || args[0] == "push");

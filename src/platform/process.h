@@ -58,6 +58,11 @@ std::string currentExecutable();
 // non-zero exit ("exit status N").
 Status runInherited(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
+// This program's own file, as an absolute path (links resolved on Linux and
+// macOS), for a child that must run this very program again rather than
+// whichever one PATH finds first.
+Result<std::string> ownProgramPath();
+
 // A file-size limit makes a write fail instead of killing the process, so a
 // full quota is an error the program can report (and the capture hook can
 // survive). Children get the default back.

@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -256,6 +260,29 @@ Status runInherited(const std::string& program, const std::vector<std::string>& 
   if (status < 0) return fail("wait: no child");
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return fail(waitFailure(status));
+}
+
+Result<std::string> ownProgramPath() {
+#ifdef __APPLE__
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string raw(size, '\0');
+  if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail("cannot find this program's own file");
+  char resolved[PATH_MAX];
+  if (::realpath(raw.c_str(), resolved) == nullptr) {
+    return fail(fmt::format("cannot find this program's own file: {}", lowerFirst(std::strerror(errno))));
+  }
+  return std::string(resolved);
+#else
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+    return fail(fmt::format("cannot find this program's own file: {}",
+                            n < 0 ? lowerFirst(std::strerror(errno)) : std::string("path too long")));
+  }
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+#endif
 }
 
 }  // namespace quorvel::platform

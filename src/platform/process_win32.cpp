@@ -376,4 +376,16 @@ Status runInherited(const std::string& program, const std::vector<std::string>& 
   return {};
 }
 
+Result<std::string> ownProgramPath() {
+  std::wstring self(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (length == 0 || length >= self.size()) return fail("cannot find this program's own file");
+  self.resize(length);
+  // Forward slashes: Windows reads them, and so does the POSIX shell in
+  // which git for Windows runs a credential helper given as a command.
+  std::string path = win32::narrow(self);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 }  // namespace quorvel::platform

@@ -41,11 +41,6 @@ bool noProxyCovers(std::string entry, const Url& url) {
 
 }  // namespace
 
-std::string proxyForDisplay(const std::string& proxy) {
-  if (proxy.find("://") != std::string::npos) return withoutUserinfo(proxy);
-  return withoutUserinfo("http://" + proxy).substr(7);
-}
-
 std::string noProxyList(const EnvLookup& env) { return firstSet(env, "NO_PROXY", "no_proxy"); }
 
 std::string proxyFor(std::string_view text, const EnvLookup& env) {

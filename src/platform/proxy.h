@@ -17,10 +17,6 @@ using EnvLookup = std::function<std::string(const std::string& name)>;
 // get none.
 std::string proxyFor(std::string_view url, const EnvLookup& env);
 std::string proxyFor(std::string_view url);
-// The proxy as it may be shown: without the user information it may hold,
-// also where it is written without a scheme (libcurl and git take
-// "user:password@host:port" as an http:// proxy).
-std::string proxyForDisplay(const std::string& proxy);
 // NO_PROXY (or no_proxy) as set, for libcurl and git to apply to redirects.
 std::string noProxyList(const EnvLookup& env);
 std::string noProxyList();

@@ -10,6 +10,7 @@
 #include "api/repository_calls.h"
 #include "base/encoding.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
@@ -137,12 +138,9 @@ Status confirmFirstPublish(const std::string& absPath, const std::string& target
 
 // Whether what the service holds for `remote` may be pushed onto: nothing
 // yet, or a commit the folder's history already holds.
-Result<bool> historyRelated(const std::string& dir, const apiClient& client, const std::string& username,
-                            const std::string& token, const std::string& remote) {
+Result<bool> historyRelated(const std::string& dir, const GitCredentials& credentials, const std::string& remote) {
   std::string listed;
-  if (auto s =
-          gitWithAuth(dir, client.baseURL, username, token, {"ls-remote", "--", remote, "refs/heads/master"}, &listed);
-      !s) {
+  if (auto s = gitWithAuth(dir, credentials, {"ls-remote", "--", remote, "refs/heads/master"}, &listed); !s) {
     return fail(s.error());
   }
   const auto words = fields(listed);
@@ -181,6 +179,7 @@ Status publishCmd(const std::vector<std::string>& args) {
 
   auto kind = normalizeKind(*kindFlag);
   if (!kind) return fail(kind.error());
+  const bool ownKey = keyFoundWithoutFlag(cfg, *service.apiKey);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const std::string target = flags.args().empty() ? "." : flags.args()[0];
   auto absPath = platform::absolutePath(target);
@@ -210,12 +209,12 @@ Status publishCmd(const std::vector<std::string>& args) {
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
   const std::string displayName = rawName.empty() ? repoName : rawName;
-  const std::string username = preferredGitUsername(*user);
+  const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
   std::string ownerID = previous && !previous->owner.empty() ? previous->owner : user->ID;
   std::string remoteURL = *kind == "sop" ? sopGitURL(client, repoName) : gitURL(client, ownerID, repoName);
 
   if (!previous && !*yes && !*json && platform::stdinIsTerminal() && platform::stdoutIsTerminal()) {
-    if (auto s = confirmFirstPublish(*absPath, remoteURL); !s) return s;
+    if (auto s = confirmFirstPublish(*absPath, withoutUserinfo(remoteURL)); !s) return s;
   }
   if (!*skipUpdateRule) {
     if (auto wrote = ensureUpdateRuleDoc(&client, *absPath); !wrote) return fail(wrote.error());
@@ -247,7 +246,7 @@ Status publishCmd(const std::vector<std::string>& args) {
     }
     cloneObject = isBlank(created->Code) ? deriveSOPCode(repoName) : created->Code;
     if (existed && !previous) {
-      auto related = historyRelated(*absPath, client, username, *service.apiKey, remoteName);
+      auto related = historyRelated(*absPath, credentials, remoteName);
       if (!related || !*related) {
         if (auto s = restoreRemote(*absPath, remoteName, remoteBefore); !s) return s;
         if (!related) return fail(related.error());
@@ -273,9 +272,7 @@ Status publishCmd(const std::vector<std::string>& args) {
   }
 
   std::string pushed;
-  if (auto s = gitWithAuth(*absPath, client.baseURL, username, *service.apiKey,
-                           {"push", "-u", remoteName, "HEAD:master"}, &pushed);
-      !s) {
+  if (auto s = gitWithAuth(*absPath, credentials, {"push", "-u", remoteName, "HEAD:master"}, &pushed); !s) {
     return fail(withNextStep(s.error(), pushed, remoteName, "master"));
   }
   if (*json) {
@@ -284,13 +281,13 @@ Status publishCmd(const std::vector<std::string>& args) {
                        {"display_name", *kind == "sop" ? displayName : repoName},
                        {"code", *kind == "sop" ? cloneObject : std::string()},
                        {"remote", remoteName},
-                       {"remote_url", remoteURL},
+                       {"remote_url", withoutUserinfo(remoteURL)},
                        {"committed", *committed},
                        {"clone", cloneObject}});
     return {};
   }
-  platform::writeStdout(*committed ? fmt::format("已创建提交并推送到 {}\n", remoteURL)
-                                   : fmt::format("本地没有新变更，已确认远端 {} 可用\n", remoteURL));
+  platform::writeStdout(*committed ? fmt::format("已创建提交并推送到 {}\n", withoutUserinfo(remoteURL))
+                                   : fmt::format("本地没有新变更，已确认远端 {} 可用\n", withoutUserinfo(remoteURL)));
   platform::writeStdout(fmt::format("团队成员可运行：quorvel clone {}\n", cloneObject));
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "api/account_calls.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
@@ -36,6 +37,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   flags.parseOrExit(split.flags);
 
   if (auto kind = normalizeKind(*kindFlag); !kind) return fail(kind.error());
+  const bool ownKey = keyFoundWithoutFlag(cfg, *service.apiKey);
   if (auto s = resolveAPIKey(cfg, *service.apiKey); !s) return s;
   const std::string target = split.positional.empty() ? "." : split.positional[0];
   if (split.positional.size() > 1) {
@@ -71,7 +73,7 @@ Status updateCmd(const std::vector<std::string>& args) {
     platform::writeStderr(fmt::format(
         "quorvel: warning: git remote {} is outside the service root {}; it gets no credentials and the service no "
         "update report\n",
-        *remoteName, client.baseURL));
+        *remoteName, withoutUserinfo(client.baseURL)));
   }
 
   // The report describes the commit made above; it is built before the push
@@ -105,9 +107,8 @@ Status updateCmd(const std::vector<std::string>& args) {
     }
   }
   std::string pushed;
-  if (auto s = gitWithAuth(*root, client.baseURL, preferredGitUsername(*user), *service.apiKey,
-                           {"push", *remoteName, refspec}, &pushed);
-      !s)
+  const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
+  if (auto s = gitWithAuth(*root, credentials, {"push", *remoteName, refspec}, &pushed); !s)
     return fail(withNextStep(s.error(), pushed, *remoteName, pushedBranch));
   platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)
                                    : fmt::format("本地没有新变更，已推送当前分支到远端 {}\n", *remoteName));

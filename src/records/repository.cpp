@@ -159,7 +159,10 @@ std::string safeLocalDirName(std::string_view name) {
     std::size_t len;
     bool valid;
     const char32_t cp = decodeRune(trimmed, i, len, valid);
-    const bool separator = valid && (cp == '/' || cp == '\\' || cp == ':' || cp < 0x20);
+    // Control and format characters too: C1 controls act on terminals, and
+    // bidirectional ones make a name read as another (with U+202E,
+    // "report<U+202E>fdp.exe" shows as "reportexe.pdf").
+    const bool separator = valid && (cp == '/' || cp == '\\' || cp == ':' || isControlOrFormat(cp));
     if (separator) {
       if (!inRun) out.push_back('-');
       inRun = true;

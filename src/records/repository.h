@@ -66,8 +66,9 @@ std::string deriveSOPCode(std::string_view text);
 // empty.
 std::string sanitizeRepoName(std::string_view name);
 
-// A single folder name: path separators, colons and control characters turn
-// into hyphens, and the name cannot be "." or "..". May be empty.
+// A single folder name: path separators, colons, control characters (C0,
+// DEL, C1) and format characters (bidirectional controls, zero-width ones)
+// turn into hyphens, and the name cannot be "." or "..". May be empty.
 std::string safeLocalDirName(std::string_view name);
 
 // The folder `clone` creates when the user names none; always a single safe

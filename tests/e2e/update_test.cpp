@@ -172,12 +172,15 @@ TEST_F(UpdateTest, PrinterRowsFromTheServiceReply) {
 
 TEST_F(UpdateTest, WorkingCopyFromAPlainCloneWithCredentialsInItsURL) {
   // A clone whose remote URL carries user information: the label drops it.
+  // git signs in with what the URL carries (here Bob's own key), as plain
+  // git does; quorvel's helper is asked only for URLs without it.
   loginAs(bob, kBob);
   auto r = bob.run({"clone", "handbook", "copy"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string copy = bob.work() + "/copy";
   const std::string url = service->baseURL() + "/sop/handbook.git";
-  const std::string withUser = "http://bob%40example.com:s3cret@" + url.substr(7);
+  const std::string key = quorvel::Json::parse(readFile(configPath(bob)))["api_key"].get<std::string>();
+  const std::string withUser = "http://bob%40example.com:" + key + "@" + url.substr(7);
   ASSERT_EQ(git(bob, copy, {"remote", "add", "upstream", withUser}).exitCode, 0);
   writeFile(copy + "/guide.md", "# Guide\n\nBob was here.\n");
   RunOptions options;
@@ -187,4 +190,5 @@ TEST_F(UpdateTest, WorkingCopyFromAPlainCloneWithCredentialsInItsURL) {
   EXPECT_EQ(r.out, "已提交并推送到远端 upstream\n已同步 1 条经验碎片到经验库\n");
   const auto report = quorvel::Json::parse(service->requestsTo("POST", "/api/experience/document-update").back().body);
   EXPECT_EQ(report["repository"].get<std::string>(), "copy (" + url + ")");
+  EXPECT_EQ(r.out.find(key), std::string::npos);
 }

@@ -35,31 +35,62 @@ TEST(GitRunner, CredentialEntriesComeAfterTheUsersOwnAndAreScopedToTheRoot) {
                                          "GIT_CONFIG_KEY_0=core.pager",
                                          "GIT_CONFIG_VALUE_0=cat",
                                          "GIT_CONFIG_KEY_1=stale",
-                                         "GIT_CONFIG_VALUE_1=x"};
-  const auto env = gitAuthEnvironment(base, "http://h:1/svc", "Authorization: Basic eA==");
+                                         "GIT_CONFIG_VALUE_1=x",
+                                         "QUORVEL_GIT_BASE_URL=http://elsewhere"};
+  const auto env = gitAuthEnvironment(base, {"http://h:1/svc", "a@b", "qvk_secret"}, "!helper");
   const std::vector<std::string> want = {"PATH=/bin",
                                          "ALL_PROXY=http://proxy.example:3128",
                                          "GIT_CONFIG_KEY_0=core.pager",
                                          "GIT_CONFIG_VALUE_0=cat",
-                                         "GIT_CONFIG_COUNT=4",
-                                         "GIT_CONFIG_KEY_1=http.http://h:1/svc.extraHeader",
-                                         "GIT_CONFIG_VALUE_1=Authorization: Basic eA==",
-                                         "GIT_CONFIG_KEY_2=http.http://h:1/svc.followRedirects",
-                                         "GIT_CONFIG_VALUE_2=false",
-                                         "GIT_CONFIG_KEY_3=http.http://h:1/svc.proxy",
-                                         "GIT_CONFIG_VALUE_3=http://proxy.example:3128"};
+                                         "GIT_CONFIG_COUNT=6",
+                                         "GIT_CONFIG_KEY_1=credential.http://h:1/svc.helper",
+                                         "GIT_CONFIG_VALUE_1=",
+                                         "GIT_CONFIG_KEY_2=credential.http://h:1/svc.helper",
+                                         "GIT_CONFIG_VALUE_2=!helper",
+                                         "GIT_CONFIG_KEY_3=credential.http://h:1/svc.useHttpPath",
+                                         "GIT_CONFIG_VALUE_3=true",
+                                         "GIT_CONFIG_KEY_4=http.http://h:1/svc.followRedirects",
+                                         "GIT_CONFIG_VALUE_4=false",
+                                         "GIT_CONFIG_KEY_5=http.http://h:1/svc.proxy",
+                                         "GIT_CONFIG_VALUE_5=http://proxy.example:3128",
+                                         "QUORVEL_GIT_BASE_URL=http://h:1/svc",
+                                         "QUORVEL_GIT_USERNAME=a@b"};
   EXPECT_EQ(env, want);
+}
+
+// What every program git starts inherits holds no key: the helper finds it
+// where the command did. Only a key given with --api-key alone is passed on.
+TEST(GitRunner, TheKeyIsInGitsEnvironmentOnlyWhenTheHelperCannotFindIt) {
+  const std::vector<std::string> base = {"PATH=/bin", "QUORVEL_API_KEY=qvk_users_own"};
+  const auto contains = [](const std::vector<std::string>& env, const std::string& text) {
+    for (const auto& entry : env) {
+      if (entry.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto found = gitAuthEnvironment(base, {"http://h:1", "a@b", "qvk_from_file"}, "!helper");
+  EXPECT_FALSE(contains(found, "qvk_from_file"));
+  EXPECT_FALSE(contains(found, "Authorization"));
+  EXPECT_TRUE(contains(found, "QUORVEL_API_KEY=qvk_users_own"));
+  const auto given = gitAuthEnvironment(base, {"http://h:1", "a@b", "qvk_from_flag", false}, "!helper");
+  EXPECT_TRUE(contains(given, "QUORVEL_API_KEY=qvk_from_flag"));
+  EXPECT_FALSE(contains(given, "qvk_users_own"));
+
+  // The helper is this program by its path, quoted for the shell git runs it in.
+  EXPECT_EQ(gitCredentialHelperCommand("/opt/my tools/quorvel"), "!'/opt/my tools/quorvel' git-credential");
+  EXPECT_EQ(gitCredentialHelperCommand("/x/it's/quorvel"), "!'/x/it'\\''s/quorvel' git-credential");
 }
 
 TEST(GitRunner, TheServiceRootsTrustedForTheAPIAreTrustedByGitForTheServiceOnly) {
   const std::vector<std::string> base = {"SSL_CERT_FILE=/etc/corp/ca.pem", "SSL_CERT_DIR=", "PATH=/bin"};
-  const auto env = gitAuthEnvironment(base, "https://h/svc", "H");
+  const auto env = gitAuthEnvironment(base, {"https://h", "a@b", "k"}, "!helper");
   const std::vector<std::string> want = {
-      "SSL_CERT_FILE=/etc/corp/ca.pem", "SSL_CERT_DIR=", "PATH=/bin", "GIT_CONFIG_COUNT=4",
-      "GIT_CONFIG_KEY_0=http.https://h/svc.extraHeader", "GIT_CONFIG_VALUE_0=H",
-      "GIT_CONFIG_KEY_1=http.https://h/svc.followRedirects", "GIT_CONFIG_VALUE_1=false",
+      "SSL_CERT_FILE=/etc/corp/ca.pem", "SSL_CERT_DIR=", "PATH=/bin", "GIT_CONFIG_COUNT=5",
+      "GIT_CONFIG_KEY_0=credential.https://h.helper",
+      "GIT_CONFIG_VALUE_0=", "GIT_CONFIG_KEY_1=credential.https://h.helper", "GIT_CONFIG_VALUE_1=!helper",
+      "GIT_CONFIG_KEY_2=http.https://h.followRedirects", "GIT_CONFIG_VALUE_2=false",
       // No proxy variable: git is told to go direct, as our requests do.
-      "GIT_CONFIG_KEY_2=http.https://h/svc.proxy",
-      "GIT_CONFIG_VALUE_2=", "GIT_CONFIG_KEY_3=http.https://h/svc.sslCAInfo", "GIT_CONFIG_VALUE_3=/etc/corp/ca.pem"};
+      "GIT_CONFIG_KEY_3=http.https://h.proxy", "GIT_CONFIG_VALUE_3=", "GIT_CONFIG_KEY_4=http.https://h.sslCAInfo",
+      "GIT_CONFIG_VALUE_4=/etc/corp/ca.pem", "QUORVEL_GIT_BASE_URL=https://h", "QUORVEL_GIT_USERNAME=a@b"};
   EXPECT_EQ(env, want);
 }

@@ -167,8 +167,3 @@ TEST(Git, UsernameFromEnvironmentThenAccount) {
     EXPECT_EQ(preferredGitUsername(c.user), c.want);
   }
 }
-
-TEST(Git, BasicAuthHeader) {
-  EXPECT_EQ(basicAuthHeader("a@b", "tok"), "Authorization: Basic YUBiOnRvaw==");
-  EXPECT_EQ(basicAuthHeader("", "tok"), "Authorization: Basic YXBpLWtleTp0b2s=");
-}

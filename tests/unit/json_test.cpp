@@ -98,3 +98,30 @@ TEST(Json, NestingIsBounded) {
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message(), "parse error at line 2, column 2556: nested deeper than 512 levels");
 }
+
+// A key pasted into a configuration file with a line break in it, or a
+// prompt the hook cannot read: the error says where, never what.
+TEST(Json, ParseErrorsNameThePlaceNotTheText) {
+  const struct {
+    const char* text;
+    const char* place;
+  } cases[] = {
+      {"{\n  \"api_key\": \"qvk_4fK9s2\nqvk_tail8Lm3\"\n}", "line 2, column"},
+      {"{\"api_key\": qvk_4fK9s2qvk_tail8Lm3}", "line 1, column"},
+      {"{\"api_key\": \"qvk_4fK9s2\\uZZqvk_tail8Lm3\"}", "line 1, column"},
+      {"{\"api_key\": \"qvk_4fK9s2qvk_tail8Lm3\" qvk_4fK9s2}", "line 1, column"},
+      {"{\"api_key\": \"qvk_4fK9s2qvk_tail8Lm3", "line 1, column"},
+      {"{\"n\": 4fK9s2e99999}", "line 1, column"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseJson(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    const std::string& message = parsed.error().message();
+    EXPECT_NE(message.find(c.place), std::string::npos) << message;
+    EXPECT_EQ(message.find("4fK9s2"), std::string::npos) << message;
+    EXPECT_EQ(message.find("tail8Lm3"), std::string::npos) << message;
+  }
+  const auto overflow = parseJson("{\"n\": 19999999e999999}");
+  ASSERT_FALSE(overflow);
+  EXPECT_EQ(overflow.error().message().find("19999999"), std::string::npos) << overflow.error().message();
+}

@@ -101,5 +101,5 @@ TEST(Proxy, ShownWithoutItsCredentials) {
       {"http://proxy.example:3128", "http://proxy.example:3128"},
       {"[::1]:3128", "[::1]:3128"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::proxyForDisplay(c.proxy), c.shown) << c.proxy;
+  for (const auto& c : cases) EXPECT_EQ(withoutUserinfo(c.proxy), c.shown) << c.proxy;
 }

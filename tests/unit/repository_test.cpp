@@ -208,6 +208,18 @@ TEST(Repository, SafeLocalDirName) {
        "a\uFFFDb"},
       {"*?\"<>|", "*?\"<>|"},
       {"-x-", "x"},
+      // What a terminal obeys or a reader cannot see: C1 controls, DEL,
+      // bidirectional controls and other format characters.
+      {"a\u009b2Jb", "a-2Jb"},
+      {"a\u0085\u0080b\x7f", "a-b"},
+      {"report\u202efdp.exe", "report-fdp.exe"},
+      {"\u202a\u202b\u202c\u202d\u202eab", "ab"},
+      {"a\u2066b\u2067c\u2068d\u2069", "a-b-c-d"},
+      {"a\u200eb\u200fc\u061cd", "a-b-c-d"},
+      {"a\u200bb\u200dc\ufeffd\u00ade", "a-b-c-d-e"},
+      {"运维\u202e手册", "运维-手册"},
+      // Marks and letters that only look unusual stay.
+      {"caf\u00e9 e\u0301 \u05d0\u05d1", "caf\u00e9 e\u0301 \u05d0\u05d1"},
   };
   for (const auto& c : cases) EXPECT_EQ(safeLocalDirName(c.in), c.out) << c.in;
 }

@@ -163,6 +163,19 @@ TEST(SecretDetectors, OrdinaryTextIsLeftAsTheRulesLeaveIt) {
       // An "auth" member that is not base64 of user:password.
       R"({"auth": "b2F1dGgy", "mode": "none"})",
       "密钥 SHA1 指纹，密码长度 8 位，令牌：见 vault",
+      // Command lines without a password in them: curl and mysql ask for
+      // it, --password-stdin reads it, -p elsewhere is a port.
+      "curl -u admin https://ci.internal/api\ncurl -u 'admin:' https://ci.internal\ncurl -u \"$CI_USER:$CI_PASS\" "
+      "https://ci.internal\ncurl --upload-file a.txt https://x.internal/",
+      "mysql -p\nmysql -u root -p -h db shop\nmysql -P 3306 -p\nmysqldump -u root -p$MYSQL_PWD shop",
+      "redis-cli -a\nredis-cli --askpass -h db\nredis-cli -a \"$REDIS_PASSWORD\" ping",
+      "docker login -u ci --password-stdin harbor.internal\ndocker login -u ci && docker run -p 8080:80 nginx\n"
+      "docker run -p 5432:5432 postgres",
+      // Names in prose and placeholders after the new names.
+      "密码长度 8 位，密钥ID 和密码SHA256哈希，密钥AES-256，密码2024年更新，密码MD5，口令abc",
+      "first pass: tokenize the input\npass: true\nbypass: proxy.internal\npass: ${FTP_PASS}\nsecond pass: 2 of 3",
+      "appsecret is required\nthe App Secret field\nappsecret <your-app-secret>\napp_secret: ${APP_SECRET}",
+      "PuTTY-User-Key-File-3 is PuTTY's format; puttygen converts it\nPrivate-Lines: 14",
   };
   for (const char* c : cases) {
     const RedactedPrompt rules = redactByRulesOnly(c);

@@ -160,11 +160,52 @@ TEST(Url, ResolvesRedirectTargets) {
   EXPECT_EQ(resolveReference("http://h/", "a b"), std::nullopt);
 }
 
-TEST(Url, UserinfoRemovedAndLoopbackKnown) {
-  EXPECT_EQ(withoutUserinfo("https://a:p@ss@h/x@y"), "https://h/x@y");
-  EXPECT_EQ(withoutUserinfo("HTTPS://u:p@Example.COM/a%2fb"), "HTTPS://Example.COM/a%2fb");
-  EXPECT_EQ(withoutUserinfo("git@h:x.git"), "git@h:x.git");
+// Every URL and proxy the program shows goes through withoutUserinfo: no
+// password may survive it, whatever the password holds and whether or not
+// the text parses as a URL.
+TEST(Url, UserinfoIsHiddenWhateverItHolds) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"https://a:p@ss@h/x@y", "https://h/x@y"},
+      {"HTTPS://u:p@Example.COM/a%2fb", "HTTPS://Example.COM/a%2fb"},
+      {"http://u:pa#ss@proxy:3128", "http://proxy:3128"},
+      {"http://u:pa/ss@proxy:3128/", "http://proxy:3128/"},
+      {"http://u:pa?ss@proxy:3128", "http://proxy:3128"},
+      {"http://u:2024/Pass@host/x", "http://host/x"},
+      {"http://u:pa ss@proxy:3128", "http://proxy:3128"},
+      {"http://u:p%zz%@proxy", "http://proxy"},
+      {"socks5h://u:p@[::1]:1080", "socks5h://[::1]:1080"},
+      {"//u:p/w@h/x", "//h/x"},
+      {"u:p@proxy:3128", "proxy:3128"},
+      {"u:p#/?w @proxy.corp:3128", "proxy.corp:3128"},
+      {"token@h", "h"},
+      // Nothing to hide: text without user information stays as it is.
+      {"https://h/x@y", "https://h/x@y"},
+      {"https://h/a/b", "https://h/a/b"},
+      {"http://h:8080", "http://h:8080"},
+      {"git@h:x.git", "git@h:x.git"},
+      {"/srv/repos/x@2", "/srv/repos/x@2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutUserinfo(c.in), c.out) << c.in;
+}
 
+// libcurl's messages quote the proxy they could not use; cut to the size
+// of its buffer, the quote may end inside the password.
+TEST(Url, APasswordInALibrarysMessageIsHidden) {
+  const std::string proxy = "http://u:pa ss#w@proxy:3128";
+  EXPECT_EQ(withUrlShownIn("Unsupported proxy syntax in '" + proxy + "'", proxy),
+            "Unsupported proxy syntax in 'http://proxy:3128'");
+  EXPECT_EQ(withUrlShownIn(proxy + " and " + proxy, proxy), "http://proxy:3128 and http://proxy:3128");
+  EXPECT_EQ(withUrlShownIn("syntax in '" + proxy.substr(0, 14), proxy), "syntax in 'http://...");
+  EXPECT_EQ(withUrlShownIn("syntax in 'http:/", proxy), "syntax in 'http:/");
+  EXPECT_EQ(withUrlShownIn("Could not resolve proxy: proxy", proxy), "Could not resolve proxy: proxy");
+  EXPECT_EQ(withUrlShownIn("in 'http://proxy:3128'", "http://proxy:3128"), "in 'http://proxy:3128'");
+}
+
+TEST(Url, LoopbackKnown) {
   for (const char* host : {"localhost", "LOCALHOST.", "a.localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]",
                            "[0:0::1]", "::ffff:127.0.0.1", "127.255.255.255", "127.0.0.1.", "::ffff:7f00:1"}) {
     EXPECT_TRUE(isLoopbackHost(host)) << host;
