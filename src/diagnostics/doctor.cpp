@@ -7,6 +7,7 @@
 #include "api/account_calls.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "capture/codex_hooks.h"
 #include "capture/codex_session.h"
 #include "capture/hook.h"

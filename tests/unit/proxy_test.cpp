@@ -1,3 +1,4 @@
+#include "base/url.h"
 #include "platform/proxy.h"
 
 #include <gtest/gtest.h>
