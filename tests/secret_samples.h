@@ -280,10 +280,10 @@ inline const std::vector<SecretSample>& secretSamples() {
        "AAAAB3NzaC1yc2EAAAADAQABAAABAQDJnryCPo8+CBrQL7U1sjaj/4CsuaH3x+4o\r\noffB8dKxJAw6J+DQQ044NQoNd1cNF6kgu27a\r\n"
        "Private-Lines: 3\r\nAAABAF9IgVYcMp3iPqm8oirqOiBvE2SNphnvhoH1aZ1ip2vH2W9ygTBrXn/5sPKE\r\n"
        "P8OUNv2dFtppVbzvZzqTF6kDf/17X7VAM7plEkHzeUqxfHplSJwj/Cp5rdF1BULx\r\nSyAVDzqZHwUJWNuTR4H1bYqBqEB8Vn9WX==\r\n"
-       "Private-MAC: 200f3733e416932e8f225d7a0a4212514a7b6c8d\r\n",
+       "Private-MAC: 200f3733e416932e8f225d7a0a4212514a7b6c8d",
        "PuTTY-User-Key-File-2: ssh-rsa\r\nEncryption: none\r\nComment: rsa-key-20261216\r\nPublic-Lines: 2\r\n"
        "AAAAB3NzaC1yc2EAAAADAQABAAABAQDJnryCPo8+CBrQL7U1sjaj/4CsuaH3x+4o\r\noffB8dKxJAw6J+DQQ044NQoNd1cNF6kgu27a\r\n"
-       "Private-Lines: 3\r\n[REDACTED]\r\nPrivate-MAC: 200f3733e416932e8f225d7a0a4212514a7b6c8d\r\n"},
+       "Private-Lines: 3\r\n[REDACTED]\r\nPrivate-MAC: 200f3733e416932e8f225d7a0a4212514a7b6c8d"},
   };
   return samples;
 }
