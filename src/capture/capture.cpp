@@ -156,6 +156,9 @@ Status captureCmd(const std::vector<std::string>& args) {
     return fail(
         fmt::format("unsupported capture target {}; currently use: quorvel capture -- codex [args...]", quote(target)));
   }
+  // The root goes into Codex's environment, where every program Codex
+  // starts can read it: a password in it would go along.
+  if (auto s = checkServiceRoot(normalizeBaseURL(*service.baseURL)); !s) return s;
   const std::vector<std::string> userArgs(rest.begin() + 1, rest.end());
   auto codexArgs = codexCaptureArgs(userArgs);
   if (!codexArgs) return fail(codexArgs.error());

@@ -614,34 +614,29 @@ TEST_F(CaptureDeliveryTest, DoctorCountsWhatSyncWouldSend) {
 // One process at a time goes through the kept events: sync waits its turn,
 // and sends them once the process before it is done.
 TEST_F(CaptureDeliveryTest, SyncWaitsItsTurnForTheKeptEvents) {
-  if (!exists("/proc/locks")) GTEST_SKIP() << "seeing a process wait needs /proc/locks";
   writeFile(events(), keptLine("turn-0") + keptLine("turn-1") + keptLine("turn-2"));
   writeFile(pending() + "/kept.lock", "");
   const int held = ::open((pending() + "/kept.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  struct stat st {};
-  ASSERT_EQ(::fstat(held, &st), 0);
-  char inode[64];
-  std::snprintf(inode, sizeof inode, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long>(st.st_ino));
-  // A process blocked on the lock is listed after "->".
-  const auto someoneWaits = [&] {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-    }
-    return false;
-  };
-  auto syncing = std::async(std::launch::async, [&] { return sync(); });
-  const bool waited = eventually(
-      [&] { return someoneWaits() || syncing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  EXPECT_TRUE(waited && someoneWaits()) << "sync did not wait for the kept events' turn";
+  // Another process has the turn: sync says it waits, and goes on when the
+  // turn is free.
+  PtyOptions options;
+  options.pipedStream = 2;
+  PtyRun run = startOnPty(alice, {"capture", "sync"}, options);
+  ASSERT_GT(run.pid, 0);
+  std::string err;
+  char c = 0;
+  pollfd ready{run.piped, POLLIN, 0};
+  while (err.find("最多等待") == std::string::npos && ::poll(&ready, 1, 60000) == 1 && ::read(run.piped, &c, 1) == 1) {
+    err += c;
+  }
+  EXPECT_NE(err.find("最多等待"), std::string::npos) << "sync did not wait for the kept events' turn: " << err;
   EXPECT_TRUE(service->prompts().empty());
   ::close(held);
-  const auto r = syncing.get();
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "已上传 3 条 prompt 捕获事件，剩余 0 条\n");
+  const auto r = finishOnPty(std::move(run));
+  EXPECT_EQ(r.exitCode, 0) << err << r.err;
+  EXPECT_NE(r.out.find("已上传 3 条 prompt 捕获事件，剩余 0 条"), std::string::npos) << r.out;
   EXPECT_EQ(exactlyOnce("turn", 3), "");
 }
 

@@ -105,6 +105,11 @@ TEST_F(ExposureTest, ARootURLWithAPasswordIsRefusedAndNeverWritten) {
           "key set --skip-verify", "(from --base-url)");
     check(alice.run({"git-credential", "setup"}, fromEnv), root, "git-credential setup");
     check(alice.run({"publish", "--base-url", root, "--api-key", "qvk_abcdefgh12345678", docs}), root, "publish");
+    // Nor does it reach Codex's environment, where every program it starts
+    // could read it: capture stops before Codex starts.
+    check(
+        alice.run({"capture", "--no-install", "--base-url", root, "--api-key", "qvk_abcdefgh12345678", "--", "codex"}),
+        root, "capture");
     EXPECT_TRUE(service->requests().empty()) << root;
     EXPECT_FALSE(exists(configPath(alice))) << root;
     EXPECT_FALSE(exists(alice.home() + "/.gitconfig") &&

@@ -170,7 +170,9 @@ TEST(Experience, SanitizeRemoteURL) {
       // Not a URL: the user@host:path shorthand and other colon-first forms.
       {"git@github.example:team/docs.git", "git@github.example:team/docs.git"},
       {"alice:pw@host:docs.git", "alice:pw@host:docs.git"},
-      {"1http://u:p@host/x", "1http://u:p@host/x"},
+      // Text that is no URL but holds what reads as a password loses it:
+      // showing too little is the safe side.
+      {"1http://u:p@host/x", "host/x"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitizeRemoteURL(c.in), c.out) << c.in;

@@ -1,9 +1,10 @@
-#include "base/url.h"
 #include "platform/proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+
+#include "base/url.h"
 
 using namespace quorvel;
 
