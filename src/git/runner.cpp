@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "base/encoding.h"
 #include "base/terminal_text.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -92,14 +93,20 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
   // is offered the key: git hands an answer that worked to every helper on
   // it. A redirect is not followed there, since git would carry the
   // credentials on to where it points.
-  std::vector<std::pair<std::string, std::string>> ours = {
-      {"credential." + serviceRoot + ".helper", ""},
-      {"credential." + serviceRoot + ".helper", helper},
-  };
-  // git tells a root with a path from the rest of its host only by the
-  // path, which it sends the helper when asked to.
-  if (const auto url = parseUrl(serviceRoot); url && url->path.find_first_not_of('/') != std::string::npos) {
-    ours.emplace_back("credential." + serviceRoot + ".useHttpPath", "true");
+  std::vector<std::pair<std::string, std::string>> ours;
+  if (helper.empty()) {
+    // No helper git can start: the Basic header itself, for the same URLs.
+    const std::string user = credentials.username.empty() ? "api-key" : credentials.username;
+    ours.emplace_back("http." + serviceRoot + ".extraHeader",
+                      "Authorization: Basic " + base64Encode(user + ":" + credentials.token));
+  } else {
+    ours.emplace_back("credential." + serviceRoot + ".helper", "");
+    ours.emplace_back("credential." + serviceRoot + ".helper", helper);
+    // git tells a root with a path from the rest of its host only by the
+    // path, which it sends the helper when asked to.
+    if (const auto url = parseUrl(serviceRoot); url && url->path.find_first_not_of('/') != std::string::npos) {
+      ours.emplace_back("credential." + serviceRoot + ".useHttpPath", "true");
+    }
   }
   ours.emplace_back("http." + serviceRoot + ".followRedirects", "false");
   // The proxy our own requests to the service take, and none where they go
@@ -134,11 +141,14 @@ std::vector<std::string> gitAuthEnvironment(const std::vector<std::string>& base
   };
   // What the helper answers with: the root and user name of this run, and
   // the key only when it would not find it where this run did.
-  std::vector<std::pair<std::string, std::string>> forHelper = {
-      {"QUORVEL_GIT_BASE_URL", serviceRoot},
-      {kGitUsernameVariable, credentials.username.empty() ? "api-key" : credentials.username},
-  };
-  if (!credentials.helperFindsToken) forHelper.emplace_back("QUORVEL_API_KEY", credentials.token);
+  std::vector<std::pair<std::string, std::string>> forHelper;
+  if (!helper.empty()) {
+    forHelper = {
+        {"QUORVEL_GIT_BASE_URL", serviceRoot},
+        {kGitUsernameVariable, credentials.username.empty() ? "api-key" : credentials.username},
+    };
+    if (!credentials.helperFindsToken) forHelper.emplace_back("QUORVEL_API_KEY", credentials.token);
+  }
   const auto isHelperVariable = [&](const std::string& entry) {
     for (const auto& [name, value] : forHelper) {
       if (entry.starts_with(name + "=")) return true;
@@ -177,11 +187,15 @@ Status gitWithAuth(const std::string& dir, const GitCredentials& credentials, co
     return fail(fmt::format("git {}: the service root URL {} holds a user name or password", join(args, " "),
                             withoutUserinfo(credentials.serviceRoot)));
   }
-  auto self = platform::ownProgramPath();
-  if (!self) return fail(fmt::format("git {}: {}", join(args, " "), self.error().message()));
+  std::string helper;
+  if (platform::gitRunsHelperCommands()) {
+    auto self = platform::ownProgramPath();
+    if (!self) return fail(fmt::format("git {}: {}", join(args, " "), self.error().message()));
+    helper = gitCredentialHelperCommand(*self);
+  }
   platform::RunOptions options;
   options.directory = dir;
-  options.environment = gitAuthEnvironment(platform::environment(), credentials, gitCredentialHelperCommand(*self));
+  options.environment = gitAuthEnvironment(platform::environment(), credentials, helper);
   // People waiting on a clone, a pull or a push at a terminal see git's own
   // progress; through pipes the output stays as it always was.
   const bool transfers = !args.empty() && (args[0] == "clone" || args[0] == "pull" || args[0] == "push");

@@ -37,7 +37,9 @@ struct GitCredentials {
 // the key where this run found it, so the key is neither on a command line
 // (other local users read those) nor in git's environment, which every
 // program git starts (its hooks among them) inherits. Only a key given with
-// --api-key alone is passed to it through git's environment.
+// --api-key alone is passed to it through git's environment. Where git
+// cannot start a helper (Windows without sh) the Basic header goes in git's
+// environment instead, for the same URLs only.
 // `output`, when given, receives what git printed (also when a terminal was
 // shown it as it came).
 Status gitWithAuth(const std::string& dir, const GitCredentials& credentials, const std::vector<std::string>& args,

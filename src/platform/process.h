@@ -61,6 +61,10 @@ Status runInherited(const std::string& program, const std::vector<std::string>& 
 // This program's own file, as an absolute path (links resolved on Linux and
 // macOS), for a child that must run this very program again rather than
 // whichever one PATH finds first.
+// Whether git can start a credential helper given as a command line: git
+// runs one through sh, which Git for Windows' smaller builds (and the one
+// the Windows tests use) do not have. Elsewhere sh is always there.
+bool gitRunsHelperCommands();
 Result<std::string> ownProgramPath();
 
 // A file-size limit makes a write fail instead of killing the process, so a

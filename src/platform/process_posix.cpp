@@ -285,4 +285,6 @@ Result<std::string> ownProgramPath() {
 #endif
 }
 
+bool gitRunsHelperCommands() { return true; }
+
 }  // namespace quorvel::platform

@@ -388,4 +388,6 @@ Result<std::string> ownProgramPath() {
   return path;
 }
 
+bool gitRunsHelperCommands() { return false; }
+
 }  // namespace quorvel::platform

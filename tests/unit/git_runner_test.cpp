@@ -94,3 +94,19 @@ TEST(GitRunner, TheServiceRootsTrustedForTheAPIAreTrustedByGitForTheServiceOnly)
       "GIT_CONFIG_VALUE_4=/etc/corp/ca.pem", "QUORVEL_GIT_BASE_URL=https://h", "QUORVEL_GIT_USERNAME=a@b"};
   EXPECT_EQ(env, want);
 }
+
+// Where git cannot start a helper (Windows without sh) the header itself
+// goes, for the root's URLs only, and nothing for a helper.
+TEST(GitRunner, WithoutAHelperTheHeaderGoesForTheRootOnly) {
+  const std::vector<std::string> base = {"PATH=/bin"};
+  const auto env = gitAuthEnvironment(base, {"https://h", "a@b", "k"}, "");
+  const std::vector<std::string> want = {"PATH=/bin",
+                                         "GIT_CONFIG_COUNT=3",
+                                         "GIT_CONFIG_KEY_0=http.https://h.extraHeader",
+                                         "GIT_CONFIG_VALUE_0=Authorization: Basic YUBiOms=",
+                                         "GIT_CONFIG_KEY_1=http.https://h.followRedirects",
+                                         "GIT_CONFIG_VALUE_1=false",
+                                         "GIT_CONFIG_KEY_2=http.https://h.proxy",
+                                         "GIT_CONFIG_VALUE_2="};
+  EXPECT_EQ(env, want);
+}
