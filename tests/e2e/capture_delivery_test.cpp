@@ -121,6 +121,17 @@ class LossyRelay {
   int port_ = 0;
 };
 
+// What the program wrote to its piped stream up to `marker` (or a minute).
+std::string piped(const PtyRun& run, const std::string& marker) {
+  std::string text;
+  char c = 0;
+  pollfd ready{run.piped, POLLIN, 0};
+  while (text.find(marker) == std::string::npos && ::poll(&ready, 1, 60000) == 1 && ::read(run.piped, &c, 1) == 1) {
+    text += c;
+  }
+  return text;
+}
+
 class CaptureDeliveryTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -467,12 +478,7 @@ TEST_F(CaptureDeliveryTest, SyncWaitsABoundedTimeForEventsAnotherProcessHolds) {
   options.pipedStream = 2;
   PtyRun run = startOnPty(alice, {"capture", "sync"}, options);
   ASSERT_GT(run.pid, 0);
-  std::string err;
-  char c = 0;
-  pollfd ready{run.piped, POLLIN, 0};
-  while (err.find("最多等待") == std::string::npos && ::poll(&ready, 1, 60000) == 1 && ::read(run.piped, &c, 1) == 1) {
-    err += c;
-  }
+  const std::string err = piped(run, "最多等待");
   ASSERT_NE(err.find("最多等待"), std::string::npos) << err;
   listener.close();
   r = finishOnPty(std::move(run));
@@ -625,12 +631,7 @@ TEST_F(CaptureDeliveryTest, SyncWaitsItsTurnForTheKeptEvents) {
   options.pipedStream = 2;
   PtyRun run = startOnPty(alice, {"capture", "sync"}, options);
   ASSERT_GT(run.pid, 0);
-  std::string err;
-  char c = 0;
-  pollfd ready{run.piped, POLLIN, 0};
-  while (err.find("最多等待") == std::string::npos && ::poll(&ready, 1, 60000) == 1 && ::read(run.piped, &c, 1) == 1) {
-    err += c;
-  }
+  const std::string err = piped(run, "最多等待");
   EXPECT_NE(err.find("最多等待"), std::string::npos) << "sync did not wait for the kept events' turn: " << err;
   EXPECT_TRUE(service->prompts().empty());
   ::close(held);
