@@ -105,4 +105,10 @@ Status apiClient::doRequest(const std::string& method, const std::string& path, 
   }
 }
 
+bool refusedForGood(const Error& error) {
+  if (!error.api()) return false;
+  const int status = error.api()->status;
+  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
+}
+
 }  // namespace quorvel

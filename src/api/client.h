@@ -54,4 +54,8 @@ apiClient newAPIClient(const std::string& baseURL, const std::string& token);
 
 Result<apiEnvelope> decodeEnvelope(std::string_view body);
 
+// A refusal the service will repeat however often the request is sent: a
+// 4xx other than an expired key (401), a time-out (408) or a rate limit (429).
+bool refusedForGood(const Error& error);
+
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "api/client.h"
 #include "base/digest.h"
 #include "base/text.h"
 #include "capture/redact.h"
@@ -74,14 +75,6 @@ std::unordered_set<std::string> readSentIds(const std::string& dir) {
                                 if (!tooLong && isPromptCaptureEventId(line)) ids.emplace(line);
                               });
   return ids;
-}
-
-// 4xx but an expired key (401), a time-out (408) or a rate limit (429): the
-// service will refuse the event however often it is sent.
-bool refusedForGood(const Error& error) {
-  if (!error.api()) return false;
-  const int status = error.api()->status;
-  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
 }
 
 }  // namespace

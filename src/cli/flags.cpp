@@ -164,6 +164,12 @@ std::optional<bool> parseBoolWord(const std::string& s) {
 
 }  // namespace
 
+bool FlagSet::given(const std::string& name) const {
+  for (const Flag& flag : flags_)
+    if (flag.name == name) return flag.given;
+  return false;
+}
+
 FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
   positional_.clear();
   std::size_t i = 0;
@@ -193,6 +199,7 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
       if (name == "help" || name == "h") return {Outcome::Help, {}};
       return {Outcome::Failed, fmt::format("flag provided but not defined: -{}", name)};
     }
+    flag->given = true;
     if (flag->kind == Kind::Bool) {
       if (!value) {
         *flag->b = true;

@@ -39,6 +39,9 @@ class FlagSet {
   void parseInterspersedOrExit(const std::vector<std::string>& args);
 
   const std::vector<std::string>& args() const { return positional_; }
+  // Whether the last parse met the flag on the command line (its value may
+  // still equal the default).
+  bool given(const std::string& name) const;
   // "Usage of <name>:" and one entry per flag, sorted by name.
   std::string listing() const;
   const std::string& name() const { return name_; }
@@ -50,6 +53,7 @@ class FlagSet {
     Kind kind;
     std::string help;
     bool credential = false;
+    bool given = false;
     std::string defaultString;
     std::int64_t defaultInt = 0;
     bool defaultBool = false;

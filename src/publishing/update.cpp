@@ -2,6 +2,9 @@
 // commit to the service's experience extraction.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "api/account_calls.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -76,15 +79,52 @@ Status updateCmd(const std::vector<std::string>& args) {
         *remoteName, withoutUserinfo(client.baseURL)));
   }
 
-  // The report describes the commit made above; it is built before the push
-  // and sent only once the push has succeeded.
-  std::optional<documentUpdateExperienceRequest> report;
-  if (*committed && !*skipFragments && chosen->underServiceRoot) {
-    auto built = buildDocumentUpdateExperienceRequest(*root, *remoteName, *message, chosen->url);
-    if (built) {
-      report = std::move(*built);
-    } else {
-      platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", built.error().message()));
+  if (!*committed && flags.given("message")) {
+    platform::writeStderr("quorvel: 没有要提交的变更，--message 未使用\n");
+  }
+
+  // Every commit this push brings that the service has not heard of is
+  // reported, oldest first: the user's own commits after a refused push or
+  // an interrupted run included. The reports are built before the push and
+  // sent only once it has succeeded.
+  const bool reporting = !*skipFragments && chosen->underServiceRoot;
+  ReportPlan plan;
+  if (auto planned = planReports(*root, *remoteName)) {
+    plan = std::move(*planned);
+  } else if (reporting) {
+    platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", planned.error().message()));
+  }
+  std::string madeNow;
+  if (*committed) {
+    if (auto head = gitOutput(*root, {"rev-parse", "HEAD"})) madeNow = trim(*head);
+  }
+  struct Pending {
+    std::string hash;
+    std::optional<documentUpdateExperienceRequest> request;  // none: nothing of its own to describe
+  };
+  std::vector<Pending> reports;
+  if (reporting && !plan.commits.empty()) {
+    if (auto s = markUnreported(*root, plan.commits); !s) {
+      platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", s.error().message()));
+    }
+    if (plan.leftOut > 0) {
+      platform::writeStderr(fmt::format("quorvel: 另有 {} 个更早的提交不报告（一次最多报告 {} 个）\n", plan.leftOut,
+                                        kMostReportsPerRun));
+    }
+    for (const std::string& hash : plan.commits) {
+      // The commit made now carries the message as given (a blank one
+      // stays blank in the report); an earlier one, its own.
+      std::string text = *message;
+      if (hash != madeNow) {
+        auto own = gitOutput(*root, {"log", "-1", "--format=%B", hash});
+        text = own ? *own : std::string();
+      }
+      auto built = buildCommitReport(*root, *remoteName, hash, text, chosen->url);
+      if (!built) {
+        platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", built.error().message()));
+        continue;
+      }
+      reports.push_back({hash, std::move(*built)});
     }
   }
   // The branch the current one tracks on that remote (what publish and
@@ -110,15 +150,45 @@ Status updateCmd(const std::vector<std::string>& args) {
   const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
   if (auto s = gitWithAuth(*root, credentials, {"push", *remoteName, refspec}, &pushed); !s)
     return fail(withNextStep(s.error(), pushed, *remoteName, pushedBranch));
-  platform::writeStdout(*committed ? fmt::format("已提交并推送到远端 {}\n", *remoteName)
-                                   : fmt::format("本地没有新变更，已推送当前分支到远端 {}\n", *remoteName));
-  if (report) {
-    auto verdict = captureDocumentUpdateExperience(client, *report);
-    if (!verdict) {
-      platform::writeStderr(fmt::format("quorvel: 经验碎片同步失败：{}\n", verdict.error().message()));
-    } else {
-      printDocumentUpdateExperienceResult(*verdict);
+  // plan.unpushed counts the commit made now, when there is one.
+  const std::size_t earlier = plan.unpushed - (*committed && plan.unpushed > 0 ? 1 : 0);
+  if (*committed) {
+    platform::writeStdout(earlier > 0 ? fmt::format("已提交并推送到远端 {}，连同之前的 {} 个提交\n", *remoteName, earlier)
+                                      : fmt::format("已提交并推送到远端 {}\n", *remoteName));
+  } else {
+    platform::writeStdout(earlier > 0
+                              ? fmt::format("本地没有新变更，已推送之前的 {} 个提交到远端 {}\n", earlier, *remoteName)
+                              : fmt::format("本地没有新变更，已推送当前分支到远端 {}\n", *remoteName));
+  }
+  if (!reporting) {
+    // Skipped on purpose: what an earlier run left for the service is
+    // settled with this push too. A push elsewhere settles nothing.
+    if (*skipFragments) {
+      if (auto held = unreportedCommits(*root)) {
+        for (const std::string& hash : *held) (void)markReported(*root, hash);
+      }
     }
+    return {};
+  }
+  // One line per commit; with more than one, each names its commit.
+  const std::size_t described = static_cast<std::size_t>(
+      std::ranges::count_if(reports, [](const Pending& p) { return p.request.has_value(); }));
+  for (const Pending& pending : reports) {
+    if (!pending.request) {
+      (void)markReported(*root, pending.hash);
+      continue;
+    }
+    const std::string which = described > 1 ? fmt::format("提交 {} ", pending.hash.substr(0, 7)) : std::string();
+    auto verdict = captureDocumentUpdateExperience(client, *pending.request);
+    if (!verdict) {
+      platform::writeStderr(fmt::format("quorvel: {}经验碎片同步失败：{}\n", which, verdict.error().message()));
+      // Sent again by the next update, unless the service refused it for good.
+      if (refusedForGood(verdict.error())) (void)markReported(*root, pending.hash);
+      continue;
+    }
+    (void)markReported(*root, pending.hash);
+    const std::string line = formatDocumentUpdateExperienceResult(*verdict);
+    platform::writeStdout(described > 1 ? fmt::format("提交 {}：{}", pending.hash.substr(0, 7), line) : line);
   }
   return {};
 }

@@ -413,6 +413,68 @@ TEST_F(TeamLibraryTest, ConflictsEndWithTheNextStepAndAreNeverCommitted) {
   EXPECT_EQ(readFile(bobDir + "/notes/部署.md"), "# 部署\n\nAlice 和 Bob 的步骤。\n");
 }
 
+// Edits made under contention reach the service: the user's own commit
+// after a refused push, and a conflict's resolution (a merge is described by
+// the files it changed of its own, against its first parent; a clean merge
+// brings only commits reported by whoever pushed them).
+TEST_F(TeamLibraryTest, EveryCommitPushedAfterARefusalIsReportedOnce) {
+  shareHandbook();
+  const auto reports = [&] {
+    std::vector<quorvel::Json> out;
+    for (const auto& request : service->requestsTo("POST", "/api/experience/document-update"))
+      out.push_back(quorvel::Json::parse(request.body));
+    service->clearRequests();
+    return out;
+  };
+  writeFile(bobDir + "/notes/bob.md", "Bob 写的\n");
+  auto r = in(bob, bobDir, {"update", "--message", "bob adds"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  writeFile(aliceDir + "/notes/alice.md", "Alice 写的\n");
+  r = in(alice, aliceDir, {"update", "--message", "alice adds"});
+  ASSERT_EQ(r.exitCode, 1) << r.out;
+  const std::string own = out(alice, aliceDir, {"rev-parse", "HEAD"});
+  r = in(alice, aliceDir, {"pull", "--merge"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  reports();
+  r = in(alice, aliceDir, {"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "本地没有新变更，已推送之前的 2 个提交到远端 quorvel\n已同步 1 条经验碎片到经验库\n");
+  auto sent = reports();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["commit_hash"].get<std::string>() + "\n", own);
+  EXPECT_EQ(sent[0]["message"].get<std::string>(), "alice adds");
+  EXPECT_EQ(sent[0]["changed_files"], quorvel::Json::parse(R"(["notes/alice.md"])"));
+
+  // Both change the same lines; Alice resolves the conflict.
+  r = in(bob, bobDir, {"pull"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  writeFile(bobDir + "/notes/部署.md", "# 部署\n\nBob 的步骤。\n");
+  r = in(bob, bobDir, {"update", "--message", "bob's steps"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  writeFile(aliceDir + "/notes/部署.md", "# 部署\n\nAlice 的步骤。\n");
+  r = in(alice, aliceDir, {"update", "--message", "alice's steps"});
+  ASSERT_EQ(r.exitCode, 1) << r.out;
+  const std::string mine = out(alice, aliceDir, {"rev-parse", "--short=7", "HEAD"});
+  r = in(alice, aliceDir, {"pull", "--merge"});
+  ASSERT_EQ(r.exitCode, 1);
+  writeFile(aliceDir + "/notes/部署.md", "# 部署\n\nAlice 和 Bob 的步骤。\n");
+  git(alice, aliceDir, {"add", "notes/部署.md"});
+  reports();
+  r = in(alice, aliceDir, {"update", "--message", "both steps"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string merge = out(alice, aliceDir, {"rev-parse", "--short=7", "HEAD"});
+  EXPECT_EQ(r.out, "已提交并推送到远端 quorvel，连同之前的 1 个提交\n提交 " + mine.substr(0, 7) +
+                       "：已同步 1 条经验碎片到经验库\n提交 " + merge.substr(0, 7) + "：已同步 1 条经验碎片到经验库\n");
+  sent = reports();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["message"].get<std::string>(), "alice's steps");
+  EXPECT_EQ(sent[1]["message"].get<std::string>(), "both steps");
+  EXPECT_EQ(sent[1]["changed_files"], quorvel::Json::parse(R"(["notes/部署.md"])"));
+  const std::string diff = sent[1]["diff"].get<std::string>();
+  EXPECT_NE(diff.find("-Alice 的步骤。\n+Alice 和 Bob 的步骤。"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("@@@"), std::string::npos) << diff;  // not git's combined form
+}
+
 // Asking for help changes nothing, for every command.
 TEST_F(TeamLibraryTest, HelpNeverRunsTheCommand) {
   const std::string config = readFile(configPath(alice));

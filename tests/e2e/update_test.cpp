@@ -130,16 +130,100 @@ TEST_F(UpdateTest, NoRemoteCommitsThenFails) {
   EXPECT_NE(head(dir), before);
 }
 
-TEST_F(UpdateTest, ReportFailuresAreWarnings) {
-  writeFile(dir + "/guide.md", "# Guide\n\nChanged.\n");
-  quorvel::sandbox::ProgrammedReply refuse;
-  refuse.status = 503;
-  refuse.body = R"({"code":50301,"msg":"extraction offline"})";
-  service->program("POST", "/api/experience/document-update", refuse);
-  const auto r = updateIn(dir, {"update"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "已提交并推送到远端 quorvel\n");
-  EXPECT_EQ(r.err, "quorvel: 经验碎片同步失败：extraction offline (http=503 code=50301)\n");
+// A report the service could not take is sent again by the next update
+// (the push already went through); one it refused for good is not.
+TEST_F(UpdateTest, ReportFailuresAreWarningsAndRetriedUnlessRefusedForGood) {
+  struct Case {
+    int status;
+    std::string body, warning;
+    bool retried;
+  };
+  const std::vector<Case> cases = {
+      {503, R"({"code":50301,"msg":"extraction offline"})", "extraction offline (http=503 code=50301)", true},
+      {400, R"({"code":40001,"msg":"diff rejected"})", "diff rejected (http=400 code=40001)", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    writeFile(dir + "/guide.md", "# Guide\n\nChanged " + std::to_string(++n) + ".\n");
+    quorvel::sandbox::ProgrammedReply refuse;
+    refuse.status = c.status;
+    refuse.body = c.body;
+    refuse.times = 1;
+    service->program("POST", "/api/experience/document-update", refuse);
+    auto r = updateIn(dir, {"update"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "已提交并推送到远端 quorvel\n");
+    EXPECT_EQ(r.err, "quorvel: 经验碎片同步失败：" + c.warning + "\n");
+    const std::string hash = head(dir);
+
+    service->clearRequests();
+    r = updateIn(dir, {"update"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto sent = service->requestsTo("POST", "/api/experience/document-update");
+    if (c.retried) {
+      EXPECT_EQ(r.out, "本地没有新变更，已推送当前分支到远端 quorvel\n已同步 1 条经验碎片到经验库\n");
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(quorvel::Json::parse(sent[0].body)["commit_hash"].get<std::string>() + "\n", hash);
+    } else {
+      EXPECT_EQ(r.out, "本地没有新变更，已推送当前分支到远端 quorvel\n");
+      EXPECT_TRUE(sent.empty());
+    }
+    // Reported once: a third run has nothing to send.
+    service->clearRequests();
+    r = updateIn(dir, {"update"});
+    EXPECT_TRUE(service->requestsTo("POST", "/api/experience/document-update").empty()) << c.status;
+  }
+}
+
+// A run whose push failed (or was cut short) leaves its commit; the next
+// run pushes it with a commit made by git alone and reports each, oldest
+// first, with its own message and changes.
+TEST_F(UpdateTest, CommitsAnEarlierRunCouldNotPushAreReportedByTheNext) {
+  const std::string url = git(alice, dir, {"remote", "get-url", "quorvel"}).out;
+  ASSERT_EQ(git(alice, dir, {"remote", "set-url", "quorvel", service->baseURL() + "/sop/elsewhere.git"}).exitCode, 0);
+  writeFile(dir + "/guide.md", "# Guide\n\nFirst edit.\n");
+  auto r = updateIn(dir, {"update", "--message", "first edit"});
+  ASSERT_EQ(r.exitCode, 1) << r.out;
+  const std::string first = head(dir);
+  ASSERT_EQ(git(alice, dir, {"remote", "set-url", "quorvel", url.substr(0, url.size() - 1)}).exitCode, 0);
+  writeFile(dir + "/plain.md", "# Plain\n\nBy hand.\n");
+  ASSERT_EQ(git(alice, dir, {"add", "plain.md"}).exitCode, 0);
+  ASSERT_EQ(git(alice, dir, {"commit", "-q", "-m", "by hand"}).exitCode, 0);
+  const std::string second = head(dir);
+
+  r = updateIn(dir, {"update", "--message", "not used"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "quorvel: 没有要提交的变更，--message 未使用\n");
+  EXPECT_EQ(r.out, "本地没有新变更，已推送之前的 2 个提交到远端 quorvel\n提交 " + first.substr(0, 7) +
+                       "：已同步 1 条经验碎片到经验库\n提交 " + second.substr(0, 7) + "：已同步 1 条经验碎片到经验库\n");
+  const auto sent = service->requestsTo("POST", "/api/experience/document-update");
+  ASSERT_EQ(sent.size(), 2u);
+  const auto a = quorvel::Json::parse(sent[0].body), b = quorvel::Json::parse(sent[1].body);
+  EXPECT_EQ(a["commit_hash"].get<std::string>() + "\n", first);
+  EXPECT_EQ(a["message"].get<std::string>(), "first edit");
+  EXPECT_EQ(a["changed_files"], quorvel::Json::parse(R"(["guide.md"])"));
+  EXPECT_NE(a["diff"].get<std::string>().find("+First edit."), std::string::npos);
+  EXPECT_EQ(b["commit_hash"].get<std::string>() + "\n", second);
+  EXPECT_EQ(b["message"].get<std::string>(), "by hand");
+  EXPECT_EQ(b["changed_files"], quorvel::Json::parse(R"(["plain.md"])"));
+
+  // The remote took the commits while the run was cut short before
+  // reporting (its tracking ref even says so): the next run reports them.
+  writeFile(dir + "/guide.md", "# Guide\n\nThird edit.\n");
+  ASSERT_EQ(git(alice, dir, {"remote", "set-url", "quorvel", service->baseURL() + "/sop/elsewhere.git"}).exitCode, 0);
+  r = updateIn(dir, {"update", "--message", "third edit"});
+  ASSERT_EQ(r.exitCode, 1);
+  ASSERT_EQ(git(alice, dir, {"remote", "set-url", "quorvel", url.substr(0, url.size() - 1)}).exitCode, 0);
+  ASSERT_EQ(git(alice, dir, {"push", "-q", service->sopRepoPath("handbook"), "HEAD:master"}).exitCode, 0);
+  service->clearRequests();
+  r = updateIn(dir, {"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // What the remote holds is known as of the last fetch or push.
+  EXPECT_EQ(r.out, "本地没有新变更，已推送之前的 1 个提交到远端 quorvel\n已同步 1 条经验碎片到经验库\n");
+  const auto third = service->requestsTo("POST", "/api/experience/document-update");
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(quorvel::Json::parse(third[0].body)["message"].get<std::string>(), "third edit");
+  EXPECT_EQ(git(alice, dir, {"for-each-ref", "refs/quorvel/"}).out, "");
 }
 
 TEST_F(UpdateTest, PrinterRowsFromTheServiceReply) {
