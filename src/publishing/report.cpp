@@ -101,9 +101,11 @@ Result<documentUpdateExperienceRequest> buildDocumentUpdateExperienceRequest(
   return std::move(**report);
 }
 
-Result<std::optional<documentUpdateExperienceRequest>> buildCommitReport(
-    const std::string& root, const std::string& remoteName, const std::string& hash, const std::string& message,
-    const std::optional<std::string>& remoteURL) {
+Result<std::optional<documentUpdateExperienceRequest>> buildCommitReport(const std::string& root,
+                                                                         const std::string& remoteName,
+                                                                         const std::string& hash,
+                                                                         const std::string& message,
+                                                                         const std::optional<std::string>& remoteURL) {
   auto parents = parentsOf(root, hash);
   if (!parents) return fail(parents.error());
   std::vector<std::string> files;

@@ -108,8 +108,8 @@ Status updateCmd(const std::vector<std::string>& args) {
       platform::writeStderr(fmt::format("quorvel: 经验碎片准备失败：{}\n", s.error().message()));
     }
     if (plan.leftOut > 0) {
-      platform::writeStderr(fmt::format("quorvel: 另有 {} 个更早的提交不报告（一次最多报告 {} 个）\n", plan.leftOut,
-                                        kMostReportsPerRun));
+      platform::writeStderr(
+          fmt::format("quorvel: 另有 {} 个更早的提交不报告（一次最多报告 {} 个）\n", plan.leftOut, kMostReportsPerRun));
     }
     for (const std::string& hash : plan.commits) {
       // The commit made now carries the message as given (a blank one
@@ -153,8 +153,9 @@ Status updateCmd(const std::vector<std::string>& args) {
   // plan.unpushed counts the commit made now, when there is one.
   const std::size_t earlier = plan.unpushed - (*committed && plan.unpushed > 0 ? 1 : 0);
   if (*committed) {
-    platform::writeStdout(earlier > 0 ? fmt::format("已提交并推送到远端 {}，连同之前的 {} 个提交\n", *remoteName, earlier)
-                                      : fmt::format("已提交并推送到远端 {}\n", *remoteName));
+    platform::writeStdout(earlier > 0
+                              ? fmt::format("已提交并推送到远端 {}，连同之前的 {} 个提交\n", *remoteName, earlier)
+                              : fmt::format("已提交并推送到远端 {}\n", *remoteName));
   } else {
     platform::writeStdout(earlier > 0
                               ? fmt::format("本地没有新变更，已推送之前的 {} 个提交到远端 {}\n", earlier, *remoteName)
@@ -171,8 +172,8 @@ Status updateCmd(const std::vector<std::string>& args) {
     return {};
   }
   // One line per commit; with more than one, each names its commit.
-  const std::size_t described = static_cast<std::size_t>(
-      std::ranges::count_if(reports, [](const Pending& p) { return p.request.has_value(); }));
+  const std::size_t described =
+      static_cast<std::size_t>(std::ranges::count_if(reports, [](const Pending& p) { return p.request.has_value(); }));
   for (const Pending& pending : reports) {
     if (!pending.request) {
       (void)markReported(*root, pending.hash);

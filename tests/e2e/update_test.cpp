@@ -195,7 +195,8 @@ TEST_F(UpdateTest, CommitsAnEarlierRunCouldNotPushAreReportedByTheNext) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "quorvel: 没有要提交的变更，--message 未使用\n");
   EXPECT_EQ(r.out, "本地没有新变更，已推送之前的 2 个提交到远端 quorvel\n提交 " + first.substr(0, 7) +
-                       "：已同步 1 条经验碎片到经验库\n提交 " + second.substr(0, 7) + "：已同步 1 条经验碎片到经验库\n");
+                       "：已同步 1 条经验碎片到经验库\n提交 " + second.substr(0, 7) +
+                       "：已同步 1 条经验碎片到经验库\n");
   const auto sent = service->requestsTo("POST", "/api/experience/document-update");
   ASSERT_EQ(sent.size(), 2u);
   const auto a = quorvel::Json::parse(sent[0].body), b = quorvel::Json::parse(sent[1].body);
