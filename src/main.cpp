@@ -207,7 +207,15 @@ std::string inChinese(const std::string& source) {
   return source;
 }
 
-std::string nextStep(const Error& error, const std::vector<std::string>& args) {
+// Whether the command signs in with an e-mail address and a password or
+// code (rather than with a key): a refusal then is of those.
+bool signsInWithPassword(const std::string& word, const std::vector<std::string>& args) {
+  if (word == "login") return true;
+  if (word != "key" || args.empty() || args[0] != "create") return false;
+  return !flagValue(args, "jwt") && !flagValue(args, "api-key");
+}
+
+std::string nextStep(const std::string& word, const Error& error, const std::vector<std::string>& args) {
   const cliConfig cfg = loadConfigQuiet();
   const auto baseFlag = flagValue(args, "base-url");
   const std::string root = normalizeBaseURL(baseFlag ? *baseFlag : defaultConfigBaseURL(cfg));
@@ -215,6 +223,9 @@ std::string nextStep(const Error& error, const std::vector<std::string>& args) {
   const std::string& text = error.message();
   if (isGitMissing(error)) return "提示：没有找到 git。请安装 Git，并确认它在 PATH 里，再重试。";
   if (const auto& api = error.api(); api && api->status == 401) {
+    if (signsInWithPassword(word, args)) {
+      return "提示：服务拒绝了登录：邮箱或密码不对（用 --otp 时是验证码不对或已过期）。请检查后再试。";
+    }
     const std::string keyFrom = inChinese(apiKeySource(cfg, flagValue(args, "api-key").has_value()));
     if (keyFrom == "QUORVEL_API_KEY") {
       return "提示：服务拒绝了 API Key。它来自环境变量 QUORVEL_API_KEY，会盖过已保存的 key；"
@@ -318,7 +329,8 @@ int main(int argc, char** argv) {
   if (!result) {
     platform::writeStderr(fmt::format("quorvel: {}\n", result.error().message()));
     if (platform::stderrIsTerminal() && word != "capture-hook" && word != "git-credential") {
-      if (const std::string hint = nextStep(result.error(), args); !hint.empty()) platform::writeStderr(hint + "\n");
+      if (const std::string hint = nextStep(word, result.error(), args); !hint.empty())
+        platform::writeStderr(hint + "\n");
     }
     return 1;
   }

@@ -230,6 +230,12 @@ Status keySetCmd(const std::vector<std::string>& args) {
   }
   if (token.empty()) return fail("API key is empty");
 
+  // With no address saved or given, the key goes with the built-in one:
+  // after a key clear that may not be the service the key is for.
+  if (baseURLSource(cfg, flags.given(kBaseURLFlag)) == "the built-in default") {
+    platform::writeStderr(fmt::format("quorvel: 使用内置服务地址 {}（其他服务请用 --base-url 指定）\n",
+                                      withoutUserinfo(normalizeBaseURL(*baseURL))));
+  }
   std::string accountEmail;
   if (!*skipVerify) {
     apiClient client = newAPIClient(*baseURL, token);

@@ -1,9 +1,12 @@
 #include "api/account_calls.h"
 
+#include <fmt/format.h>
+
 #include <tuple>
 
 #include "api/request_body.h"
 #include "base/text.h"
+#include "platform/terminal.h"
 
 namespace quorvel {
 
@@ -159,6 +162,26 @@ Result<createdAPIKey> createAPIKey(apiClient& client, const std::string& name, c
   auto s = client.post("/api/api-keys", body, [&](const Json& data) { return decodeCreatedAPIKey(data, key); });
   if (!s) return fail(s.error());
   return key;
+}
+
+void noteWhoseKey(apiClient& client, const cliConfig& cfg, bool keyFlagGiven, const currentUser* user) {
+  const std::string source = apiKeySource(cfg, keyFlagGiven);
+  if (source != "--api-key" && source != "QUORVEL_API_KEY") return;
+  const std::string saved = trim(cfg.UserEmail);
+  if (saved.empty()) return;  // nobody signed in here: no account to confuse it with
+  std::optional<currentUser> asked;
+  if (user == nullptr) {
+    if (!isBlank(cfg.APIKey) && trim(cfg.APIKey) == trim(client.token)) return;
+    auto fetched = fetchCurrentUser(client);
+    if (!fetched) return;  // the command itself says what went wrong
+    asked = std::move(*fetched);
+    user = &*asked;
+  }
+  const std::string inUse = trim(user->UserEmail);
+  if (inUse.empty() || equalFold(inUse, saved)) return;
+  platform::writeStderr(fmt::format("quorvel: 注意：{} 的 API key 属于 {}，不是已保存的账号 {}；本次以 {} 的身份操作\n",
+                                    source == "--api-key" ? std::string("--api-key") : "环境变量 QUORVEL_API_KEY",
+                                    inUse, saved, inUse));
 }
 
 }  // namespace quorvel

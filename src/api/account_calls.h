@@ -7,6 +7,7 @@
 
 #include "api/client.h"
 #include "base/error.h"
+#include "config/config.h"
 #include "records/user.h"
 
 namespace quorvel {
@@ -33,6 +34,13 @@ Result<authSession> login(apiClient& client, const std::string& email, const std
 Status sendLoginOTP(apiClient& client, const std::string& email);
 Result<authSession> otpLogin(apiClient& client, const std::string& email, const std::string& otpCode);
 Result<currentUser> fetchCurrentUser(apiClient& client);
+// When the key in use came from --api-key or QUORVEL_API_KEY and belongs to
+// another account than the one sign-in saved, says so on standard error,
+// naming both: what the command does is done as that other account. `user`:
+// the key's account when the command has asked already; otherwise the
+// service is asked, and only when the key is not the saved file's one.
+void noteWhoseKey(apiClient& client, const cliConfig& cfg, bool keyFlagGiven, const currentUser* user = nullptr);
+
 Result<createdAPIKey> createAPIKey(apiClient& client, const std::string& name, const std::vector<std::string>& scopes,
                                    std::int64_t expiresInDays);
 

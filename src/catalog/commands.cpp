@@ -53,6 +53,7 @@ Result<CatalogSession> openCatalogCommand(FlagSet& flags, const std::vector<std:
     if (!user) return fail(user.error());
     session.user = std::move(*user);
   }
+  noteWhoseKey(session.client, cfg, flags.given(kAPIKeyFlag), withUser ? &session.user : nullptr);
   return session;
 }
 
@@ -214,6 +215,7 @@ Status pullCmd(const std::vector<std::string>& args) {
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
+  noteWhoseKey(client, cfg, flags.given(kAPIKeyFlag), &*user);
   if (auto s = configureGitAuthor(*root, *user); !s) return s;
   auto chosen = chooseRemote(*root, *remote, client.baseURL, false);
   if (!chosen) return fail(chosen.error());
@@ -266,6 +268,7 @@ Status renameCmd(const std::vector<std::string>& args) {
   if (newName.empty()) return fail("new document name is required; use --name \"new document name\"");
 
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
+  noteWhoseKey(client, cfg, flags.given(kAPIKeyFlag));
   auto entry = findSOPRepository(client, selector);
   if (!entry) return fail(entry.error());
   std::optional<std::string> description;

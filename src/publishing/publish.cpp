@@ -208,6 +208,7 @@ Status publishCmd(const std::vector<std::string>& args) {
 
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
+  noteWhoseKey(client, cfg, flags.given(kAPIKeyFlag), &*user);
   const std::string displayName = rawName.empty() ? repoName : rawName;
   const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
   std::string ownerID = previous && !previous->owner.empty() ? previous->owner : user->ID;

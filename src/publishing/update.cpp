@@ -62,6 +62,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   auto user = fetchCurrentUser(client);
   if (!user) return fail(user.error());
+  noteWhoseKey(client, cfg, flags.given(kAPIKeyFlag), &*user);
   if (auto wrote = ensureUpdateRuleDoc(&client, *root); !wrote) return fail(wrote.error());
   if (auto s = configureGitAuthor(*root, *user); !s) return s;
   if (auto s = checkBeforeCommit(*root, {*allowSecrets}); !s) return s;

@@ -147,6 +147,50 @@ TEST_F(ServiceTest, KeyCreateChoosesItsCredential) {
   EXPECT_NE(readFile(configPath(bob)).find("bob@example.com"), std::string::npos);
 }
 
+// Another account's key in the environment or on the command line acts as
+// that account: every command that acts says so, naming both, once.
+TEST_F(ServiceTest, AnotherAccountsKeyIsNamed) {
+  loginAs(alice, kAlice);
+  const std::string dir = makeDocs(alice, "handbook");
+  ASSERT_EQ(alice.run({"publish", dir}).exitCode, 0);
+  const std::string bobKey = service->issueApiKey(kBob.email);
+  const std::string fromEnv =
+      "quorvel: 注意：环境变量 QUORVEL_API_KEY 的 API key 属于 bob@example.com，不是已保存的账号 alice@example.com；"
+      "本次以 bob@example.com 的身份操作\n";
+  RunOptions asBob;
+  asBob.env = {{"QUORVEL_API_KEY", bobKey}};
+  asBob.cwd = dir;
+  writeFile(dir + "/guide.md", "# Guide\n\nBob's turn.\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"update", "--skip-fragments"}, {"pull"}, {"rename", "handbook", "--name", "手册"}}) {
+    // (Bob may not write Alice's library: what matters is that he is told first.)
+    const auto r = alice.run(args, asBob);
+    EXPECT_TRUE(r.err.starts_with(fromEnv)) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("注意", fromEnv.size()), std::string::npos) << r.err;
+  }
+  auto r = alice.run({"list", "--api-key", bobKey});
+  EXPECT_EQ(r.err,
+            "quorvel: 注意：--api-key 的 API key 属于 bob@example.com，不是已保存的账号 alice@example.com；本次以 "
+            "bob@example.com 的身份操作\n");
+  // The saved account's own key, however it is given, says nothing.
+  RunOptions asAlice;
+  asAlice.env = {{"QUORVEL_API_KEY", service->issueApiKey(kAlice.email)}};
+  r = alice.run({"list"}, asAlice);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(alice.run({"list"}).err, "");
+
+  // With no service address saved or given, key set says which one it uses.
+  ASSERT_EQ(alice.run({"key", "clear"}).exitCode, 0);
+  RunOptions builtIn;
+  builtIn.unset = {"QUORVEL_GIT_BASE_URL", "QUORVEL_BASE_URL"};
+  r = alice.run({"key", "set", "--skip-verify", "qvk_1234567890abcdef"}, builtIn);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("quorvel: 使用内置服务地址 http")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("（其他服务请用 --base-url 指定）\n")) << r.err;
+  r = alice.run({"key", "set", "--skip-verify", "--base-url", service->baseURL(), "qvk_1234567890abcdef"}, builtIn);
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(ServiceTest, KeySetVerifiesBeforeSaving) {
   const std::string key = service->issueApiKey(kBob.email);
   auto r = bob.run({"key", "set", "--skip-verify", key});

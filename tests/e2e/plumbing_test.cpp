@@ -215,6 +215,11 @@ TEST_F(PlumbingTest, ErrorsSayWhatToDoAtATerminalOnly) {
   EXPECT_NE(screen.out.find("unset QUORVEL_API_KEY"), std::string::npos) << screen.out;
   alice.vars().erase("QUORVEL_API_KEY");
 
+  // A refused sign-in is about the e-mail and password, not a key.
+  screen = finishOnPty(startOnPty(alice, {"login", "--email", kAlice.email, "--password", "wrong"}));
+  EXPECT_NE(screen.out.find("提示：服务拒绝了登录：邮箱或密码不对"), std::string::npos) << screen.out;
+  EXPECT_EQ(screen.out.find("API Key"), std::string::npos) << screen.out;
+
   alice.vars()["QUORVEL_GIT_BASE_URL"] = "http://127.0.0.1:1";
   screen = finishOnPty(startOnPty(alice, {"list"}));
   EXPECT_NE(screen.out.find("连不上服务 http://127.0.0.1:1（地址来自 QUORVEL_GIT_BASE_URL）"), std::string::npos)
