@@ -30,8 +30,11 @@ constexpr const char* kDeadRoot = "http://127.0.0.1:1";
 // (here: whatever the stand-in itself was given).
 constexpr const char* kStandIn = R"SH(#!/bin/sh
 rec="$STANDIN_RECORD"
-# Asked whether it trusts the hook (hooks/list): it does.
+# Asked whether it trusts the hook (hooks/list): it does, unless told to
+# end without a word or to refuse the question.
 if [ "$1" = app-server ]; then
+  [ "$STANDIN_TRUST" = silent ] && exit 0
+  [ "$STANDIN_TRUST" = refuse ] && echo '{"id":2,"error":{"message":"no such method"}}' && exit 0
   echo '{"id":2,"result":{"data":[{"hooks":[{"eventName":"userPromptSubmit","enabled":true,"trustStatus":"trusted","command":"quorvel capture-hook codex"}]}]}}'
   exit 0
 fi
@@ -435,6 +438,21 @@ TEST_F(CaptureTest, NoInstallNeitherReadsNorCreatesTheHookFile) {
   r = alice.run({"capture", "codex"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.starts_with("quorvel: failed to parse " + hooksFile() + ": ")) << r.err;
+}
+
+// A Codex that cannot say whether it will run the hook: the session goes on,
+// and the user is told why capture may be off and what to choose.
+TEST_F(CaptureTest, AnUnansweredTrustQuestionIsSaid) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"silent", "（Codex ended without an answer）"}, {"refuse", "（hooks/list: no such method）"}};
+  for (const auto& [how, why] : cases) {
+    RunOptions options;
+    options.env = {{"STANDIN_TRUST", how}};
+    const auto r = alice.run({"capture", "codex"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Quorvel：无法确认 Codex 是否会运行 prompt 捕获 hook" + why), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(record + "/args")) << how;
+  }
 }
 
 TEST_F(CaptureTest, CodexFailureBecomesExitStatusError) {
