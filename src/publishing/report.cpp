@@ -180,11 +180,18 @@ Result<ReportPlan> planReports(const std::string& root, const std::string& remot
   for (const auto& hash : *earlier)
     if (!inNewer.contains(hash)) older.push_back(hash);
   if (older.size() > 1) {
-    std::vector<std::string> args{"log", "--no-walk=sorted", "--reverse", "--format=%H"};
+    // In the order HEAD's history has them (commit times tie within a
+    // second), walking no further back than their common ancestor.
+    std::vector<std::string> args{"merge-base", "--octopus"};
     args.insert(args.end(), older.begin(), older.end());
-    auto sorted = gitOutput(root, args);
-    if (!sorted) return fail(sorted.error());
-    older = lines(*sorted);
+    auto base = gitOutput(root, args);
+    if (!base) return fail(base.error());
+    auto walked = gitOutput(root, {"rev-list", "--reverse", "--topo-order", "HEAD", "--not", trim(*base) + "^@"});
+    if (!walked) return fail(walked.error());
+    const std::unordered_set<std::string> wanted(older.begin(), older.end());
+    older.clear();
+    for (std::string& hash : lines(*walked))
+      if (wanted.contains(hash)) older.push_back(std::move(hash));
   }
   plan.commits = std::move(older);
   plan.commits.insert(plan.commits.end(), newer.begin(), newer.end());

@@ -443,8 +443,8 @@ TEST_F(CaptureTest, NoInstallNeitherReadsNorCreatesTheHookFile) {
 // A Codex that cannot say whether it will run the hook: the session goes on,
 // and the user is told why capture may be off and what to choose.
 TEST_F(CaptureTest, AnUnansweredTrustQuestionIsSaid) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"silent", "（Codex ended without an answer）"}, {"refuse", "（hooks/list: no such method）"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"silent", "（Codex ended without an answer）"},
+                                                                  {"refuse", "（hooks/list: no such method）"}};
   for (const auto& [how, why] : cases) {
     RunOptions options;
     options.env = {{"STANDIN_TRUST", how}};

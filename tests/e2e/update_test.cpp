@@ -208,23 +208,43 @@ TEST_F(UpdateTest, CommitsAnEarlierRunCouldNotPushAreReportedByTheNext) {
   EXPECT_EQ(b["message"].get<std::string>(), "by hand");
   EXPECT_EQ(b["changed_files"], quorvel::Json::parse(R"(["plain.md"])"));
 
-  // The remote took the commits while the run was cut short before
-  // reporting (its tracking ref even says so): the next run reports them.
-  writeFile(dir + "/guide.md", "# Guide\n\nThird edit.\n");
+  // Two runs whose commits the remote took (and git recorded that) but
+  // that were cut short before reporting: the next run reports both, in
+  // the order they were made (within one second).
   ASSERT_EQ(git(alice, dir, {"remote", "set-url", "quorvel", service->baseURL() + "/sop/elsewhere.git"}).exitCode, 0);
-  r = updateIn(dir, {"update", "--message", "third edit"});
-  ASSERT_EQ(r.exitCode, 1);
+  for (const std::string edit : {"third", "fourth"}) {
+    writeFile(dir + "/guide.md", "# Guide\n\n" + edit + " edit.\n");
+    r = updateIn(dir, {"update", "--message", edit + " edit"});
+    ASSERT_EQ(r.exitCode, 1);
+  }
   ASSERT_EQ(git(alice, dir, {"remote", "set-url", "quorvel", url.substr(0, url.size() - 1)}).exitCode, 0);
   ASSERT_EQ(git(alice, dir, {"push", "-q", service->sopRepoPath("handbook"), "HEAD:master"}).exitCode, 0);
+  ASSERT_EQ(git(alice, dir, {"update-ref", "refs/remotes/quorvel/master", "HEAD"}).exitCode, 0);
   service->clearRequests();
   r = updateIn(dir, {"update"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  // What the remote holds is known as of the last fetch or push.
-  EXPECT_EQ(r.out, "本地没有新变更，已推送之前的 1 个提交到远端 quorvel\n已同步 1 条经验碎片到经验库\n");
-  const auto third = service->requestsTo("POST", "/api/experience/document-update");
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_EQ(quorvel::Json::parse(third[0].body)["message"].get<std::string>(), "third edit");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "本地没有新变更，已推送当前分支到远端 quorvel\n");
+  const auto late = service->requestsTo("POST", "/api/experience/document-update");
+  ASSERT_EQ(late.size(), 2u);
+  EXPECT_EQ(quorvel::Json::parse(late[0].body)["message"].get<std::string>(), "third edit");
+  EXPECT_EQ(quorvel::Json::parse(late[1].body)["message"].get<std::string>(), "fourth edit");
   EXPECT_EQ(git(alice, dir, {"for-each-ref", "refs/quorvel/"}).out, "");
+}
+
+// A history of hundreds of unpushed commits is not sent as hundreds of
+// reports: the newest are, and the rest are counted in a warning.
+TEST_F(UpdateTest, OneRunReportsAtMostAHundredCommits) {
+  for (int i = 1; i <= 102; ++i) {
+    ASSERT_EQ(git(alice, dir, {"commit", "-q", "--allow-empty", "-m", "step " + std::to_string(i)}).exitCode, 0);
+  }
+  const auto r = updateIn(dir, {"update"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "quorvel: 另有 2 个更早的提交不报告（一次最多报告 100 个）\n");
+  EXPECT_TRUE(r.out.starts_with("本地没有新变更，已推送之前的 102 个提交到远端 quorvel\n")) << r.out;
+  const auto sent = service->requestsTo("POST", "/api/experience/document-update");
+  ASSERT_EQ(sent.size(), 100u);
+  EXPECT_EQ(quorvel::Json::parse(sent.front().body)["message"].get<std::string>(), "step 3");
+  EXPECT_EQ(quorvel::Json::parse(sent.back().body)["message"].get<std::string>(), "step 102");
 }
 
 TEST_F(UpdateTest, PrinterRowsFromTheServiceReply) {
