@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "catalog/library_names.h"
 #include "catalog/listing.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
@@ -143,8 +144,21 @@ Status cloneCmd(const std::vector<std::string>& args) {
   std::string destination = positional.size() >= 2 ? positional[1] : std::string();
 
   Result<repository> entry;
-  if (!selector.empty()) {
-    entry = kind == "sop" ? findSOPRepository(client, selector) : findRepository(client, selector);
+  if (!selector.empty() && kind == "sop") {
+    // Display names may repeat: a name that picks several libraries is asked
+    // about at a screen, and refused elsewhere (never the first one silently).
+    auto found = findSOPRepositories(client, selector);
+    if (!found) return fail(found.error());
+    if (found->size() == 1) {
+      entry = found->front();
+    } else if (!*json && platform::stdinIsTerminal() && platform::stdoutIsTerminal()) {
+      platform::writeStdout(fmt::format("{} 对应 {} 个文档库：\n", selector, found->size()));
+      entry = selectRepository(*found, kind);
+    } else {
+      return fail(ambiguousCloneSelector(*found, selector, destination));
+    }
+  } else if (!selector.empty()) {
+    entry = findRepository(client, selector);
   } else {
     // The list and its question would go where the document goes.
     if (*json) return fail("clone --json needs a code or name to clone");
@@ -266,8 +280,11 @@ Status renameCmd(const std::vector<std::string>& args) {
   if (newName.empty()) return fail("new document name is required; use --name \"new document name\"");
 
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
-  auto entry = findSOPRepository(client, selector);
-  if (!entry) return fail(entry.error());
+  std::vector<repository> listed;
+  auto found = findSOPRepositories(client, selector, &listed);
+  if (!found) return fail(found.error());
+  const repository* entry = &found->front();
+  if (auto warning = sharedDisplayNameWarning(listed, newName, entry->gitName())) platform::writeStderr(*warning);
   std::optional<std::string> description;
   if (std::string d = trim(*descriptionFlag); !d.empty()) description = d;
   if (auto updated = updateSOPRepositoryMetadata(client, entry->gitName(), newName, description); !updated) {
