@@ -239,19 +239,28 @@ Status pullCmd(const std::vector<std::string>& args) {
                     *remoteName, withoutUserinfo(client.baseURL)));
   }
   std::string branch = trim(*branchFlag);
-  if (branch.empty()) {
-    auto current = currentBranch(*root);
-    if (!current) return fail(current.error());
-    branch = *current;
-    // What the branch tracks on that remote, when it tracks something there
-    // (publish and clone set that up), is what the team writes to.
+  bool tracksRemote = false;
+  if (branch.empty() || *merge) {
     auto tracking = branchTracking(*root);
     if (!tracking) return fail(tracking.error());
-    if (tracking->remote == *remoteName) branch = tracking->remoteBranch;
+    tracksRemote = tracking->remote == *remoteName;
+    if (branch.empty()) {
+      auto current = currentBranch(*root);
+      if (!current) return fail(current.error());
+      // What the branch tracks on that remote, when it tracks something there
+      // (publish and clone set that up), is what the team writes to.
+      branch = tracksRemote ? tracking->remoteBranch : *current;
+    }
   }
-  const std::vector<std::string> pullArgs =
-      *merge ? std::vector<std::string>{"pull", "--no-rebase", "--no-edit", *remoteName, branch}
-             : std::vector<std::string>{"pull", "--ff-only", *remoteName, branch};
+  std::vector<std::string> pullArgs = {"pull", "--ff-only", *remoteName, branch};
+  if (*merge) {
+    pullArgs = {"pull", "--no-rebase", "--no-edit", *remoteName, branch};
+    // A branch that tracks nothing there was neither cloned from it nor ever
+    // pushed to it: a first publish stopped before its push, into a library
+    // a teammate has filled since. The two histories share no commit, and
+    // --merge is asked to join them all the same.
+    if (!tracksRemote) pullArgs.insert(pullArgs.begin() + 3, "--allow-unrelated-histories");
+  }
   std::string pulled;
   const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
   if (auto s = gitWithAuth(*root, credentials, pullArgs, &pulled); !s) {

@@ -170,3 +170,28 @@ TEST_F(FirstPublishTest, AConflictSettledInFavourOfTheFolderIsConcluded) {
   }
   expectBothHistories();
 }
+
+// Alice runs update rather than publish after the stop: its push is turned
+// down, and the advice it prints (pull --merge, then update) works as
+// printed, the histories sharing no commit notwithstanding.
+TEST_F(FirstPublishTest, AnUpdateInBetweenIsAdvisedStepsThatWork) {
+  interruptedFirstPublish();
+  aliceFirstCommit = out(alice, aliceDir, {"rev-parse", "HEAD"});
+  teammatePushes({{"bob.md", "# Bob\n"}});
+  writeFile(aliceDir + "/alice.md", "# Alice\n");
+  auto r = in(alice, aliceDir, {"update", "--skip-fragments"});
+  ASSERT_EQ(r.exitCode, 1) << r.err;
+  const std::string advice = "运行 quorvel pull --merge 合并，再运行 quorvel update\n";
+  ASSERT_TRUE(r.err.ends_with(advice)) << r.err;
+  for (const std::string step : {"quorvel pull --merge", "quorvel update"}) {
+    r = runLine(alice, aliceDir, step);
+    ASSERT_EQ(r.exitCode, 0) << step << "\n" << r.err;
+  }
+  expectBothHistories();
+  EXPECT_EQ(git(alice, service->sopRepoPath("ops"), {"show", "master:alice.md"}).out, "# Alice\n");
+
+  // Publish run again afterwards has nothing left to join.
+  r = alice.run({"publish", "--code", "OPS1", aliceDir});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
