@@ -3,6 +3,8 @@
 // libraries is never cloned as the first of them, and made-up Git names
 // never meet. Through the binary, with real git; printed advice is followed
 // as printed.
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -177,4 +179,30 @@ TEST_F(OneLibraryTest, TheAdviceAfterAGitNameCollisionWorks) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(libraries(), (std::vector<std::string>{"2024", "2024-2"}));
   EXPECT_NE(bob.run({"list"}).out.find("数据库迁移手册（2024 版）"), std::string::npos);
+}
+
+// At a screen, a name several libraries share is asked about: both listed with
+// their codes, and the one chosen by number is cloned.
+TEST_F(OneLibraryTest, AtATerminalASharedNameIsAskedAbout) {
+  for (const char* folder : {"ops-a", "ops-b"}) {
+    const auto r = alice.run({"publish", "--name", "运维手册", "--git-name", folder, makeDocs(alice, folder)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  PtyRun run = startOnPty(bob, {"clone", "运维手册", "chosen"});
+  ASSERT_GT(run.pid, 0);
+  std::string screen;
+  char buf[4096];
+  while (screen.find("序号: ") == std::string::npos) {
+    const ssize_t n = ::read(run.master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_NE(::write(run.master, "2\n", 2), -1);
+  const RunResult r = finishOnPty(run);
+  screen += r.out;
+  EXPECT_EQ(r.exitCode, 0) << screen;
+  EXPECT_NE(screen.find("运维手册 对应 2 个文档库"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("已克隆 运维手册 到 chosen"), std::string::npos) << screen;
+  EXPECT_EQ(git(bob, bob.work() + "/chosen", {"remote", "get-url", "origin"}).out,
+            service->baseURL() + "/sop/ops-b.git\n");
 }
