@@ -1,6 +1,9 @@
 // A first publish stopped after its library was made, finished by running it
 // again, whatever a teammate did in between; and every next step it prints,
 // followed as printed. Through the binary, with real git.
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "service_fixture.h"
@@ -85,6 +88,32 @@ class FirstPublishTest : public ServiceTest {
 };
 
 }  // namespace
+
+// Ctrl-C at the terminal while the first push waits on the service (its
+// reply held): the library is made and empty, and publish run again fills it.
+TEST_F(FirstPublishTest, CtrlCDuringTheFirstPushIsFinishedByTheRerun) {
+  aliceDir = makeDocs(alice, "ops");
+  quorvel::sandbox::ProgrammedReply hold;
+  hold.status = 500;
+  hold.delay = std::chrono::minutes(10);
+  hold.times = 1;
+  service->program("POST", "/sop/ops.git/git-receive-pack", hold);
+  PtyRun run = startOnPty(alice, {"publish", "--yes", "--code", "OPS1", aliceDir});
+  ASSERT_GT(run.pid, 0);
+  const bool pushing =
+      eventually([&] { return !service->requestsTo("POST", "/sop/ops.git/git-receive-pack").empty(); });
+  if (pushing) EXPECT_NE(::write(run.master, "\x03", 1), -1);
+  const RunResult stopped = finishOnPty(run);
+  service->releaseDelays();
+  ASSERT_TRUE(pushing) << stopped.out;
+  EXPECT_NE(stopped.exitCode, 0) << stopped.out;
+  ASSERT_EQ(out(alice, service->sopRepoPath("ops"), {"for-each-ref"}), "");
+
+  const auto r = alice.run({"publish", "--code", "OPS1", aliceDir});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(out(alice, service->sopRepoPath("ops"), {"rev-parse", "master"}),
+            out(alice, aliceDir, {"rev-parse", "HEAD"}));
+}
 
 // Nothing happened in between: the empty library is filled.
 TEST_F(FirstPublishTest, AnEmptyLibraryIsFilled) {
