@@ -54,7 +54,8 @@ std::optional<PublishedAs> publishedAs(const apiClient& client, const std::strin
   if (!git || *git == platform::EntryKind::Missing) return std::nullopt;
   auto out = gitOutput(dir, {"remote", "get-url", remote});
   if (!out) return std::nullopt;
-  const std::string url = trim(*out);
+  // A clone made with plain git may carry its credentials in the URL.
+  const std::string url = withoutUserinfo(trim(*out));
   if (!url.ends_with(".git")) return std::nullopt;
   const std::string_view path = std::string_view(url).substr(0, url.size() - 4);
   const std::size_t slash = path.rfind('/');

@@ -89,6 +89,19 @@ TEST_F(OneLibraryTest, PublishInACloneOffersUpdate) {
   r = runLine(bob, bob.home(), lineAfter(bob.run({"publish", clone}).err, "请运行："));
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
+  // A clone made with plain git, the key in its URL, is one too.
+  const std::string config = readFile(configPath(bob));
+  const std::size_t keyAt = config.find("\"api_key\": \"") + 12;
+  const std::string key = config.substr(keyAt, config.find('"', keyAt) - keyAt);
+  std::string withKey = service->baseURL() + "/sop/handbook.git";
+  withKey.insert(withKey.find("//") + 2, "bob%40example.com:" + key + "@");
+  ASSERT_EQ(git(bob, bob.work(), {"clone", "-q", withKey, "plain"}).exitCode, 0);
+  r = in(bob, bob.work() + "/plain", {"publish"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("working copy of the document library 团队手册 (code HB1)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(key), std::string::npos);
+  EXPECT_EQ(libraries(), std::vector<std::string>{"handbook"});
+
   // The publisher's own folder, brought up to date, still publishes again to its library.
   r = in(alice, dir, {"pull"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
