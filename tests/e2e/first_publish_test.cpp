@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "service_fixture.h"
 
@@ -223,4 +224,43 @@ TEST_F(FirstPublishTest, AnUpdateInBetweenIsAdvisedStepsThatWork) {
   r = alice.run({"publish", "--code", "OPS1", aliceDir});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// A teammate pushes while the re-run's own push is on its way (its first
+// request held until then): git turns the push down, and since the folder
+// has never tracked the library, the advice is to run publish again (pull
+// would not know what to merge), which works as printed.
+TEST_F(FirstPublishTest, APushTurnedDownDuringTheRerunAdvisesPublishAgain) {
+  interruptedFirstPublish();
+  aliceFirstCommit = out(alice, aliceDir, {"rev-parse", "HEAD"});
+  quorvel::sandbox::ProgrammedReply hold;
+  hold.delayOnly = true;
+  hold.delay = std::chrono::minutes(10);
+  hold.times = 1;
+  hold.query = "service=git-receive-pack";
+  service->program("GET", "/sop/ops.git/info/refs", hold);
+  auto rerun = std::async(std::launch::async, [&] { return alice.run({"publish", "--code", "OPS1", aliceDir}); });
+  const auto pushing = [&] {
+    for (const auto& req : service->requestsTo("GET", "/sop/ops.git/info/refs")) {
+      if (req.query == "service=git-receive-pack") return true;
+    }
+    return false;
+  };
+  const bool held = eventually(pushing);
+  if (held) teammatePushes({{"bob.md", "# Bob\n"}});
+  service->releaseDelays();
+  RunResult r = rerun.get();
+  ASSERT_TRUE(held);
+  ASSERT_EQ(r.exitCode, 1) << r.err;
+  const std::string marker = "有他人先推送的提交：再运行 ";
+  const std::size_t at = r.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string rest = r.err.substr(at + marker.size());
+  const std::string step = rest.substr(0, rest.find(" 合并后推送"));
+  EXPECT_EQ(step, "quorvel publish --code OPS1 " + aliceDir);
+  EXPECT_EQ(r.err.find("pull --merge"), std::string::npos) << r.err;
+
+  r = runLine(alice, alice.work(), step);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expectBothHistories();
 }
