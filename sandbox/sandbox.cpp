@@ -112,7 +112,8 @@ struct Sandbox::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res);
-  std::optional<ProgrammedReply> takeProgram(const std::string& method, const std::string& path);
+  std::optional<ProgrammedReply> takeProgram(const std::string& method, const std::string& path,
+                                             const std::string& query);
   void answerProgrammed(const httplib::Request& req, httplib::Response& res, const ProgrammedReply& reply);
   void pause(std::chrono::milliseconds delay);
 
@@ -148,7 +149,7 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
     std::lock_guard lock(recordMutex);
     recorded.push_back(request);
   }
-  if (const auto reply = takeProgram(req.method, req.path)) {
+  if (const auto reply = takeProgram(req.method, req.path, request.query)) {
     if (reply->dropAfterEffect) {
       (void)(GitGateway::isGitPath(request.path) ? git->serve(request, req.remote_addr) : api.handle(request));
       pause(reply->delay);
@@ -167,10 +168,12 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   applyReply(reply, res);
 }
 
-std::optional<ProgrammedReply> Sandbox::Impl::takeProgram(const std::string& method, const std::string& path) {
+std::optional<ProgrammedReply> Sandbox::Impl::takeProgram(const std::string& method, const std::string& path,
+                                                          const std::string& query) {
   std::lock_guard lock(programMutex);
   const auto it = programs.find({method, path});
   if (it == programs.end()) return std::nullopt;
+  if (!it->second.query.empty() && it->second.query != query) return std::nullopt;
   ProgrammedReply reply = it->second;
   if (it->second.times > 0 && --it->second.times == 0) programs.erase(it);
   return reply;

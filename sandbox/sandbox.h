@@ -52,6 +52,11 @@ struct ProgrammedReply {
   // the delay the connection is dropped without a reply: a service that
   // stores and never answers.
   bool dropAfterEffect = false;
+  // When not empty, only a request with exactly this query (without the "?")
+  // takes the reply; others on the route pass as if nothing was programmed.
+  // Git's fetch and push ask for the same path (info/refs) with different
+  // queries.
+  std::string query;
 };
 
 // Access to a plain repository that an account gets as soon as its owner

@@ -103,18 +103,19 @@ Result<repository> findRepository(apiClient& client, const std::string& name) {
 }
 
 Result<repository> findSOPRepository(apiClient& client, const std::string& code) {
+  auto found = findSOPRepositories(client, code);
+  if (!found) return fail(found.error());
+  return found->front();
+}
+
+Result<std::vector<repository>> findSOPRepositories(apiClient& client, const std::string& selector,
+                                                    std::vector<repository>* listed) {
   auto list = listSOPRepositories(client);
   if (!list) return fail(list.error());
-  const std::string target = normalizeSOPCode(code);
-  if (!target.empty()) {
-    for (const auto& entry : *list) {
-      if (equalFold(entry.Code, target)) return entry;
-    }
-  }
-  for (const auto& entry : *list) {
-    if (equalFold(entry.gitName(), code) || equalFold(entry.displayName(), code)) return entry;
-  }
-  return fail(fmt::format("SOP document not found: {}; run quorvel list to get the code", code));
+  std::vector<repository> found = matchSOPRepositories(*list, selector);
+  if (listed != nullptr) *listed = std::move(*list);
+  if (found.empty()) return fail(fmt::format("SOP document not found: {}; run quorvel list to get the code", selector));
+  return found;
 }
 
 Result<repository> findSOPRepositoryByGitName(apiClient& client, const std::string& gitName) {

@@ -22,6 +22,11 @@ Result<std::vector<repository>> listSOPRepositories(apiClient& client);
 Result<repository> findRepository(apiClient& client, const std::string& name);
 // By code first (normalised, ignoring case), then by Git name or display name.
 Result<repository> findSOPRepository(apiClient& client, const std::string& code);
+// Every library `selector` names (see matchSOPRepositories), never none: no
+// match is findSOPRepository's error. `listed`, when given, receives the
+// whole catalogue as listed.
+Result<std::vector<repository>> findSOPRepositories(apiClient& client, const std::string& selector,
+                                                    std::vector<repository>* listed = nullptr);
 Result<repository> findSOPRepositoryByGitName(apiClient& client, const std::string& gitName);
 
 std::string gitURL(const apiClient& client, const std::string& ownerID, const std::string& repoName);

@@ -93,4 +93,23 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+std::string shellWord(std::string_view s) {
+  const auto plain = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+           std::string_view("-_./:@%+=").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  bool quoted = s.empty();
+  for (const char c : s) quoted = quoted || !plain(static_cast<unsigned char>(c));
+  if (!quoted) return std::string(s);
+  std::string out = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "catalog/library_names.h"
 #include "catalog/listing.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
@@ -144,8 +145,21 @@ Status cloneCmd(const std::vector<std::string>& args) {
   std::string destination = positional.size() >= 2 ? positional[1] : std::string();
 
   Result<repository> entry;
-  if (!selector.empty()) {
-    entry = kind == "sop" ? findSOPRepository(client, selector) : findRepository(client, selector);
+  if (!selector.empty() && kind == "sop") {
+    // Display names may repeat: a name that picks several libraries is asked
+    // about at a screen, and refused elsewhere (never the first one silently).
+    auto found = findSOPRepositories(client, selector);
+    if (!found) return fail(found.error());
+    if (found->size() == 1) {
+      entry = found->front();
+    } else if (!*json && platform::stdinIsTerminal() && platform::stdoutIsTerminal()) {
+      platform::writeStdout(fmt::format("{} 对应 {} 个文档库：\n", selector, found->size()));
+      entry = selectRepository(*found, kind);
+    } else {
+      return fail(ambiguousCloneSelector(*found, selector, destination));
+    }
+  } else if (!selector.empty()) {
+    entry = findRepository(client, selector);
   } else {
     // The list and its question would go where the document goes.
     if (*json) return fail("clone --json needs a code or name to clone");
@@ -227,19 +241,28 @@ Status pullCmd(const std::vector<std::string>& args) {
                     *remoteName, withoutUserinfo(client.baseURL)));
   }
   std::string branch = trim(*branchFlag);
-  if (branch.empty()) {
-    auto current = currentBranch(*root);
-    if (!current) return fail(current.error());
-    branch = *current;
-    // What the branch tracks on that remote, when it tracks something there
-    // (publish and clone set that up), is what the team writes to.
+  bool tracksRemote = false;
+  if (branch.empty() || *merge) {
     auto tracking = branchTracking(*root);
     if (!tracking) return fail(tracking.error());
-    if (tracking->remote == *remoteName) branch = tracking->remoteBranch;
+    tracksRemote = tracking->remote == *remoteName;
+    if (branch.empty()) {
+      auto current = currentBranch(*root);
+      if (!current) return fail(current.error());
+      // What the branch tracks on that remote, when it tracks something there
+      // (publish and clone set that up), is what the team writes to.
+      branch = tracksRemote ? tracking->remoteBranch : *current;
+    }
   }
-  const std::vector<std::string> pullArgs =
-      *merge ? std::vector<std::string>{"pull", "--no-rebase", "--no-edit", *remoteName, branch}
-             : std::vector<std::string>{"pull", "--ff-only", *remoteName, branch};
+  std::vector<std::string> pullArgs = {"pull", "--ff-only", *remoteName, branch};
+  if (*merge) {
+    pullArgs = {"pull", "--no-rebase", "--no-edit", *remoteName, branch};
+    // A branch that tracks nothing there was neither cloned from it nor ever
+    // pushed to it: a first publish stopped before its push, into a library
+    // a teammate has filled since. The two histories share no commit, and
+    // --merge is asked to join them all the same.
+    if (!tracksRemote) pullArgs.insert(pullArgs.begin() + 3, "--allow-unrelated-histories");
+  }
   std::string pulled;
   const GitCredentials credentials{client.baseURL, preferredGitUsername(*user), *service.apiKey, ownKey};
   if (auto s = gitWithAuth(*root, credentials, pullArgs, &pulled); !s) {
@@ -269,8 +292,11 @@ Status renameCmd(const std::vector<std::string>& args) {
 
   apiClient client = newAPIClient(*service.baseURL, *service.apiKey);
   noteWhoseKey(client, cfg, flags.given(kAPIKeyFlag));
-  auto entry = findSOPRepository(client, selector);
-  if (!entry) return fail(entry.error());
+  std::vector<repository> listed;
+  auto found = findSOPRepositories(client, selector, &listed);
+  if (!found) return fail(found.error());
+  const repository* entry = &found->front();
+  if (auto warning = sharedDisplayNameWarning(listed, newName, entry->gitName())) platform::writeStderr(*warning);
   std::optional<std::string> description;
   if (std::string d = trim(*descriptionFlag); !d.empty()) description = d;
   if (auto updated = updateSOPRepositoryMetadata(client, entry->gitName(), newName, description); !updated) {

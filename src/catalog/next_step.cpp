@@ -24,6 +24,8 @@ constexpr std::array<std::string_view, 2> kConflict = {"CONFLICT (", "冲突（"
 
 }  // namespace
 
+bool pushRejected(std::string_view gitOutput) { return says(gitOutput, kRejected); }
+
 Error withNextStep(const Error& error, std::string_view gitOutput, const std::string& remote,
                    const std::string& branch) {
   std::string line;

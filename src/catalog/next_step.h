@@ -15,4 +15,7 @@ namespace quorvel {
 Error withNextStep(const Error& error, std::string_view gitOutput, const std::string& remote,
                    const std::string& branch);
 
+// Whether `gitOutput` shows a push turned down for commits that came first.
+bool pushRejected(std::string_view gitOutput);
+
 }  // namespace quorvel

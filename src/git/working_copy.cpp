@@ -73,7 +73,9 @@ Result<bool> commitAll(const std::string& dir, const std::string& message) {
   if (auto s = runGit(dir, {"add", "-A"}); !s) return fail(s.error());
   auto status = gitOutput(dir, {"status", "--porcelain"});
   if (!status) return fail(status.error());
-  if (trim(*status).empty()) return false;
+  // A merge whose conflicts were settled in favour of what HEAD holds leaves
+  // nothing to stage, and still has to be concluded to be pushed.
+  if (trim(*status).empty() && !gitOutput(dir, {"rev-parse", "-q", "--verify", "MERGE_HEAD"})) return false;
   const std::string text = isBlank(message) ? std::string(kDefaultCommitMessage) : message;
   // -q: the summary git prints after a commit (a diff of the whole commit)
   // is never shown, and it is most of the commit's time for large commits.

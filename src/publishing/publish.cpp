@@ -9,8 +9,10 @@
 #include "api/account_calls.h"
 #include "api/repository_calls.h"
 #include "base/encoding.h"
+#include "base/quote.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "catalog/library_names.h"
 #include "catalog/next_step.h"
 #include "catalog/update_rule.h"
 #include "cli/flags.h"
@@ -26,6 +28,7 @@
 #include "platform/terminal.h"
 #include "publishing/commands.h"
 #include "publishing/commit_check.h"
+#include "publishing/first_publish.h"
 #include "records/repository.h"
 
 namespace quorvel {
@@ -51,7 +54,8 @@ std::optional<PublishedAs> publishedAs(const apiClient& client, const std::strin
   if (!git || *git == platform::EntryKind::Missing) return std::nullopt;
   auto out = gitOutput(dir, {"remote", "get-url", remote});
   if (!out) return std::nullopt;
-  const std::string url = trim(*out);
+  // A clone made with plain git may carry its credentials in the URL.
+  const std::string url = withoutUserinfo(trim(*out));
   if (!url.ends_with(".git")) return std::nullopt;
   const std::string_view path = std::string_view(url).substr(0, url.size() - 4);
   const std::size_t slash = path.rfind('/');
@@ -66,6 +70,42 @@ std::optional<PublishedAs> publishedAs(const apiClient& client, const std::strin
   const auto owner = unescapePathSegment(parent.substr(ownerStart + 1));
   if (owner && !owner->empty() && gitURL(client, *owner, *name) == url) return PublishedAs{"repo", *name, *owner};
   return std::nullopt;
+}
+
+// A clone of a library (a remote other than publish's own names one of this
+// service's libraries or repositories) is that library already: publishing
+// it would make a second one with the whole history. Its changes go through
+// update, which is what this says.
+Status refuseCloneOfLibrary(apiClient& client, const std::string& dir, const std::string& remoteName, bool pathTyped) {
+  const auto git = platform::entryKind(platform::joinPath(dir, ".git"));
+  if (!git || *git == platform::EntryKind::Missing) return {};
+  auto remotes = gitOutput(dir, {"remote"});
+  if (!remotes) return {};
+  for (const std::string& name : fields(*remotes)) {
+    if (name == remoteName) continue;
+    const auto found = publishedAs(client, dir, name);
+    if (!found) continue;
+    std::string what = fmt::format("the repository {}/{}", found->owner, found->name);
+    if (found->kind == "sop") {
+      auto entry = findSOPRepositoryByGitName(client, found->name);
+      what = entry ? fmt::format("the document library {} (code {})", entry->displayName(), unambiguousSelector(*entry))
+                   : fmt::format("the document library with the Git name {}", found->name);
+    }
+    return fail(fmt::format(
+        "{} is a working copy of {}, through its remote {}; publishing it would make a second copy, so nothing "
+        "was done\n"
+        "要把这里的改动发送到 {}，请运行：quorvel update{}",
+        dir, what, name, name, pathTyped ? " " + shellWord(dir) : std::string()));
+  }
+  return {};
+}
+
+// A Git name no library in `listed` has, for the advice after a collision.
+std::string freeGitName(const std::vector<repository>& listed, const std::string& taken) {
+  for (int n = 2;; ++n) {
+    std::string candidate = fmt::format("{}-{}", taken, n);
+    if (std::ranges::none_of(listed, [&](const repository& r) { return r.gitName() == candidate; })) return candidate;
+  }
 }
 
 // Whether `inner` is `folder` or lies inside it, by whole path segments.
@@ -194,6 +234,9 @@ Status publishCmd(const std::vector<std::string>& args) {
   std::optional<PublishedAs> previous = publishedAs(client, *absPath, remoteName);
   if (previous && previous->kind != *kind) previous.reset();
   if (previous && !trim(*kind == "sop" ? *gitNameFlag : *nameFlag).empty()) previous.reset();
+  if (!previous) {
+    if (auto s = refuseCloneOfLibrary(client, *absPath, remoteName, !flags.args().empty()); !s) return s;
+  }
 
   std::string rawName = trim(*nameFlag);
   if (rawName.empty()) rawName = trim(platform::baseName(*absPath));
@@ -202,7 +245,11 @@ Status publishCmd(const std::vector<std::string>& args) {
   if (*kind == "sop" && repoName.empty()) repoName = trim(*gitNameFlag);
   if (repoName.empty()) repoName = sanitizeRepoName(rawName);
   if (*kind == "sop" && repoName.empty()) {
-    repoName = "sop-" + platform::fourteenDigits(std::chrono::system_clock::now());
+    // Every name without ASCII letters or digits comes here: the time alone
+    // would give two folders published in the same second one library.
+    const auto now = std::chrono::system_clock::now();
+    repoName = generatedGitName(platform::fourteenDigits(now),
+                                fmt::format("{}\n{}\n{}", *absPath, platform::rfc3339Nano(now), platform::processId()));
   }
   if (repoName.empty()) return fail("repository name is empty after sanitization");
 
@@ -234,7 +281,14 @@ Status publishCmd(const std::vector<std::string>& args) {
 
   bool existed = false;
   std::string cloneObject;
+  const std::string publishAgain = publishAgainCommand(args);
   if (*kind == "sop") {
+    // A name another library shows already makes `clone <name>` ask which.
+    std::vector<repository> listed;
+    if (!previous) {
+      if (auto l = listSOPRepositories(client)) listed = std::move(*l);
+      if (auto warning = sharedDisplayNameWarning(listed, displayName, repoName)) platform::writeStderr(*warning);
+    }
     auto created = createSOPRepository(client, repoName, displayName, *description, *codeFlag);
     if (!created) {
       // A retry of an interrupted publish with --code finds its own code taken.
@@ -253,14 +307,14 @@ Status publishCmd(const std::vector<std::string>& args) {
         if (!related) return fail(related.error());
         return fail(fmt::format(
             "a document library with the Git name {} already exists ({}, code {}) and holds another history; "
-            "nothing was pushed. Publish under another name: --git-name <name>, or --name with a name that gives "
-            "another Git name",
-            repoName, created->displayName(), cloneObject));
+            "nothing was pushed\n下一步：用另一个 Git 名称发布（--git-name），例如：\n  {}",
+            repoName, created->displayName(), cloneObject, publishAgainCommand(args, freeGitName(listed, repoName))));
       }
     }
   } else {
     if (auto s = createRepository(client, repoName, *description, *isPrivate, splitCSV(*tags)); !s) {
       if (!refusedWith(s.error(), kAlreadyExists)) return s;
+      existed = true;
       auto existing = findRepository(client, repoName);
       if (!existing) return fail(fmt::format("repository already exists but is not accessible: {}", repoName));
       ownerID = existing->Owner.empty() ? user->ID : existing->Owner;
@@ -272,8 +326,20 @@ Status publishCmd(const std::vector<std::string>& args) {
     cloneObject = repoName;
   }
 
+  // Run again after a first publish was stopped: what a teammate pushed to
+  // the library meanwhile is joined before the push.
+  if (existed && previous && !tracksRemote(*absPath, remoteName)) {
+    if (auto s = joinLibraryHistory(*absPath, credentials, remoteName, publishAgain); !s) return s;
+  }
+
   std::string pushed;
   if (auto s = gitWithAuth(*absPath, credentials, {"push", "-u", remoteName, "HEAD:master"}, &pushed); !s) {
+    // Until a push has succeeded the branch tracks nothing there, and pull
+    // would not know what to merge; publish run again does.
+    if (pushRejected(pushed) && !tracksRemote(*absPath, remoteName)) {
+      return fail(Error(fmt::format("{}\n远端 {}/master 有他人先推送的提交：再运行 {} 合并后推送", s.error().message(),
+                                    remoteName, publishAgain)));
+    }
     return fail(withNextStep(s.error(), pushed, remoteName, "master"));
   }
   if (*json) {

@@ -125,6 +125,25 @@ std::string deriveSOPCode(std::string_view text) {
   return code.substr(code.size() - 6);
 }
 
+std::string generatedGitName(std::string_view stamp, std::string_view distinguishing) {
+  std::string suffix = base36(fnv1a32(distinguishing));
+  if (suffix.size() < 6) suffix.insert(0, 6 - suffix.size(), '0');
+  return fmt::format("sop-{}-{}", stamp, toLower(suffix.substr(suffix.size() - 6)));
+}
+
+std::vector<repository> matchSOPRepositories(const std::vector<repository>& list, std::string_view selector) {
+  if (const std::string target = normalizeSOPCode(selector); !target.empty()) {
+    for (const auto& entry : list) {
+      if (equalFold(entry.Code, target)) return {entry};
+    }
+  }
+  std::vector<repository> named;
+  for (const auto& entry : list) {
+    if (equalFold(entry.gitName(), selector) || equalFold(entry.displayName(), selector)) named.push_back(entry);
+  }
+  return named;
+}
+
 std::string sanitizeRepoName(std::string_view name) {
   const std::string trimmed = trim(name);
   std::string out;

@@ -62,6 +62,18 @@ std::string normalizeSOPCode(std::string_view code);
 // hashes the current local time instead, so every call differs.
 std::string deriveSOPCode(std::string_view text);
 
+// The Git name of a new document library whose name gives none: "sop-", the
+// local time as fourteen digits (`stamp`), a hyphen and six lower-case
+// letters or digits hashed from `distinguishing` (what tells two folders
+// apart, and two runs in the same second), so that two libraries made in the
+// same second do not share it.
+std::string generatedGitName(std::string_view stamp, std::string_view distinguishing);
+
+// The entries `selector` names, as a find by code or name reads it: the entry
+// whose code it is (codes are unique), else every entry whose Git name or
+// display name it is, ignoring letter case, in list order. Empty when none.
+std::vector<repository> matchSOPRepositories(const std::vector<repository>& list, std::string_view selector);
+
 // A Git-safe repository name (ASCII letters, digits, '.', '_', '-'); may be
 // empty.
 std::string sanitizeRepoName(std::string_view name);

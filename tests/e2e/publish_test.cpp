@@ -77,12 +77,14 @@ TEST_F(PublishTest, PublishesADocumentLibraryAndAgainWithoutChanges) {
 }
 
 TEST_F(PublishTest, NamesOfTheLibraryAndTheRepository) {
-  // No ASCII letters in the folder name: a time-stamped Git name for a library…
+  // No ASCII letters in the folder name: a time-stamped Git name (with a hash
+  // that tells folders apart) for a library…
   const std::string dir = makeDocs(alice, "运维手册");
   auto r = alice.run({"publish", dir});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto body = service->requestsTo("POST", "/api/sop-repos/create-simple").at(0).body;
-  EXPECT_TRUE(std::regex_search(body, std::regex(R"("displayName":"运维手册","gitName":"sop-\d{14}")"))) << body;
+  EXPECT_TRUE(std::regex_search(body, std::regex(R"("displayName":"运维手册","gitName":"sop-\d{14}-[0-9a-z]{6}")")))
+      << body;
 
   // …and no repository at all, with no request sent.
   service->clearRequests();

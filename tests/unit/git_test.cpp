@@ -167,3 +167,29 @@ TEST(Git, UsernameFromEnvironmentThenAccount) {
     EXPECT_EQ(preferredGitUsername(c.user), c.want);
   }
 }
+
+// Nothing to commit is no commit, unless a merge is in progress: one whose
+// conflict was settled in favour of HEAD stages nothing, and is concluded all
+// the same (else it could never be pushed).
+TEST_F(GitRepo, CommitAllConcludesAMergeThatStagesNothing) {
+  const auto write = [&](const std::string& text) { std::ofstream(dir_ + "/a.md") << text; };
+  const auto git = [&](const std::vector<std::string>& args) { return runGit(dir_, args); };
+  ASSERT_TRUE(git({"config", "user.name", "T"}));
+  ASSERT_TRUE(git({"config", "user.email", "t@example.com"}));
+  write("base\n");
+  ASSERT_EQ(commitAll(dir_, "base"), true);
+  EXPECT_EQ(commitAll(dir_, "again"), false);
+  ASSERT_TRUE(git({"switch", "-q", "-c", "theirs"}));
+  write("theirs\n");
+  ASSERT_EQ(commitAll(dir_, "theirs"), true);
+  ASSERT_TRUE(git({"switch", "-q", "-"}));
+  write("ours\n");
+  ASSERT_EQ(commitAll(dir_, "ours"), true);
+  ASSERT_FALSE(git({"merge", "-q", "theirs"}));  // a conflict in a.md
+  write("ours\n");
+  ASSERT_TRUE(git({"add", "a.md"}));
+  EXPECT_EQ(commitAll(dir_, "merged"), true);
+  EXPECT_FALSE(gitOutput(dir_, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}));
+  EXPECT_TRUE(git({"merge-base", "--is-ancestor", "theirs", "HEAD"}));
+  EXPECT_EQ(commitAll(dir_, "after"), false);
+}

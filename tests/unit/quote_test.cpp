@@ -25,3 +25,23 @@ TEST(Quote, EscapesWhatIsNotPrintable) {
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
+
+// Next-step lines are run as shown: a word with anything a shell reads
+// specially is single-quoted.
+TEST(Quote, ShellWord) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"/tmp/docs-2/a_b.md", "/tmp/docs-2/a_b.md"},
+      {"运维手册", "运维手册"},
+      {"--git-name=x", "--git-name=x"},
+      {"", "''"},
+      {"my docs", "'my docs'"},
+      {"it's", R"('it'\''s')"},
+      {"$HOME", "'$HOME'"},
+      {"a;b", "'a;b'"},
+      {"~/x", "'~/x'"},
+      {"*.md", "'*.md'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shellWord(c.in), c.out) << c.in;
+}

@@ -94,6 +94,58 @@ TEST(Repository, DeriveSOPCode) {
   EXPECT_TRUE(isDerivedCode(deriveSOPCode(" \t")));
 }
 
+// The Git name made up for a name without ASCII letters or digits: the
+// stamp, then a hash of what tells two runs apart, so that two folders
+// published in the same second differ.
+TEST(Repository, GeneratedGitName) {
+  const struct {
+    const char* stamp;
+    const char* distinguishing;
+    const char* out;
+  } cases[] = {
+      {"20261218124500", "/work/周报", "sop-20261218124500-2cnae5"},
+      {"20261218124500", "/home/a/周报", "sop-20261218124500-czbcz7"},  // same second, another folder
+      {"20261218124501", "/work/周报", "sop-20261218124501-2cnae5"},
+      {"20261218124500", "a", "sop-20261218124500-r9wi7g"},  // the last six of the hash, lower-cased
+      {"20261218124500", "", "sop-20261218124500-ztntfp"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = generatedGitName(c.stamp, c.distinguishing);
+    EXPECT_EQ(name, c.out) << c.distinguishing;
+    EXPECT_EQ(sanitizeRepoName(name), name) << "a generated name is a Git name as it is";
+  }
+}
+
+// Which libraries a selector names: the one with that code, else every one
+// whose Git name or display name it is, ignoring case, in list order.
+TEST(Repository, MatchSOPRepositories) {
+  const auto lib = [](const char* code, const char* gitName, const char* name) {
+    repository r;
+    r.Code = code;
+    r.GitName = gitName;
+    r.Name = name;
+    return r;
+  };
+  const std::vector<repository> list = {lib("AB12CD", "ops", "运维手册"), lib("EF34GH", "sop-1-x", "运维手册"),
+                                        lib("OPS", "runbook", "Runbook"), lib("", "docs", "运维手册 ")};
+  const struct {
+    const char* selector;
+    std::vector<std::string> codes;
+  } cases[] = {
+      {"运维手册", {"AB12CD", "EF34GH", ""}},  // shared display name (the trimmed one too)
+      {"ops", {"OPS"}},                        // a code wins over an earlier Git name
+      {"ef34-gh", {"EF34GH"}},                 // codes normalised
+      {"RUNBOOK", {"OPS"}},                    // display and Git names ignore case
+      {"sop-1-x", {"EF34GH"}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> codes;
+    for (const auto& r : matchSOPRepositories(list, c.selector)) codes.push_back(r.Code);
+    EXPECT_EQ(codes, c.codes) << c.selector;
+  }
+}
+
 TEST(Repository, CleanDescription) {
   const struct {
     const char* in;
