@@ -455,6 +455,25 @@ TEST_F(CaptureTest, AnUnansweredTrustQuestionIsSaid) {
   }
 }
 
+// doctor reads the installed hook's program: one that has moved (or a
+// folder where it was) cannot run, and capture rewrites it.
+TEST_F(CaptureTest, DoctorNamesAHookProgramThatIsGone) {
+  ASSERT_EQ(alice.run({"capture", "codex"}).exitCode, 0);
+  const std::string installed = readFile(hooksFile());
+  const std::string program = std::filesystem::canonical(quorvelBinary()).string();
+  ASSERT_NE(installed.find(program), std::string::npos) << installed;
+  std::filesystem::create_directories(alice.home() + "/folder/quorvel");
+  for (const std::string& where : {alice.home() + "/moved/quorvel", alice.home() + "/folder/quorvel"}) {
+    std::string text = installed;
+    text.replace(text.find(program), program.size(), where);
+    writeFile(hooksFile(), text);
+    const auto r = alice.run({"doctor"});
+    EXPECT_NE(r.out.find("✘ Codex hook: installed: " + where + " capture-hook codex, but " + where + " is gone"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 TEST_F(CaptureTest, CodexFailureBecomesExitStatusError) {
   RunOptions options;
   options.env = {{"STANDIN_EXIT", "3"}};
