@@ -75,6 +75,8 @@ else()
   if(NOT QUORVEL_FMT_STATIC)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libfmt9")
   endif()
+  # The review before a commit reads Office documents and gzip files.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libzip4, zlib1g")
   if(NOT QUORVEL_STATIC_DEPS)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6 (>= 12)")
   endif()
