@@ -668,8 +668,7 @@ class Rewriter {
       : text_(text), masker_(masker), found_(found) {}
   void replace(std::size_t from, std::size_t to, std::string_view marker) {
     if (std::string_view(text_).substr(from, to - from) == marker) return;  // already masked
-    if (found_ != nullptr && (found_->reported == nullptr ||
-                              (*found_->reported)(kindOf(masker_), std::string_view(text_).substr(from, to - from)))) {
+    if (found_ != nullptr && (found_->reported == nullptr || reported(from, to))) {
       const auto line = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(from), '\n');
       found_->list.push_back({kindOf(masker_), static_cast<std::size_t>(line) + 1});
     }
@@ -679,6 +678,15 @@ class Rewriter {
     copied_ = to;
     changed_ = true;
     replaced_.push_back({from, to, marker.size()});
+  }
+  // Whether the filter keeps the secret at [from, to), seen with the rest of its line.
+  bool reported(std::size_t from, std::size_t to) const {
+    const std::string_view text(text_);
+    const std::size_t lineFeed = from == 0 ? npos : text.rfind('\n', from - 1);
+    const std::size_t lineStart = lineFeed == npos ? 0 : lineFeed + 1;
+    const std::size_t lineEnd = std::min(text.find('\n', to), text.size());
+    return (*found_->reported)(kindOf(masker_), text.substr(from, to - from), text.substr(lineStart, from - lineStart),
+                               text.substr(to, lineEnd - to));
   }
   // Replaces `text` by the result; false when nothing changed. Keyword hits
   // of `text` move with the text around them; those a replacement took are

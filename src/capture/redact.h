@@ -32,10 +32,12 @@ struct SecretFinding {
 };
 std::vector<SecretFinding> findSecrets(std::string_view text);
 // As findSecrets, keeping only the secrets `reported` says yes to, given
-// each one's kind and the text masking replaces (quotes included, where a
-// rule takes them). What is masked does not change: a secret left out is
-// still masked before the rows after it look at the text.
-using SecretFilter = std::function<bool(std::string_view kind, std::string_view value)>;
+// each one's kind, the text masking replaces (quotes included, where a rule
+// takes them) and the rest of its line before and after it. What is masked
+// does not change: a secret left out is still masked before the rows after
+// it look at the text.
+using SecretFilter =
+    std::function<bool(std::string_view kind, std::string_view value, std::string_view before, std::string_view after)>;
 std::vector<SecretFinding> findSecrets(std::string_view text, const SecretFilter& reported);
 
 // redactPromptSecrets with every rule and detector run whatever the prompt

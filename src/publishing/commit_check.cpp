@@ -115,6 +115,10 @@ constexpr std::string_view kDocumentedExamples[] = {
     // Stripe's published test keys.
     "sk_test_4eC39HqLyjWDarjtT1zdp7dc",
     "sk_test_BQokikJOvBiI2HlWgH4olfQ2",
+    // PyJWT's README.
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzb21lIjoicGF5bG9hZCJ9.4twFt5NiznN84AWoo1d7KO1T_yoc0Z6XOpOVswacPZg",
+    // Python's urllib.request documentation.
+    "kadidd!ehopper",
     // The token jwt.io shows first.
     "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaWF0IjoxNTE2MjM5MDIyfQ."
     "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
@@ -145,15 +149,62 @@ std::string_view unquoted(std::string_view v) {
   return v;
 }
 
-bool hasPair(std::string_view v, char open, char close) {
-  const std::size_t at = v.find(open);
-  return at != std::string_view::npos && v.find(close, at) != std::string_view::npos;
+}  // namespace
+
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What the text around a value says it is: not an assignment at all.
+bool notAnAssignment(std::string_view kind, std::string_view value, std::string_view before) {
+  // A test run's verdict (automake's and DejaGnu's logs): "PASS: name".
+  if (kind == "pass-name" && trimmed(before).starts_with("PASS")) return true;
+  if (kind == "private-key") return false;
+  // The name ended its line and the value is the next line's first word
+  // (prose, code): no assignment puts its value there.
+  if (trimmed(before).empty() || value.find('\n') != std::string_view::npos) return true;
+  // A shell variable's expansion with a default (${PWD=`pwd`}, $PWD=.).
+  if (const std::size_t dollar = before.rfind('$'); dollar != std::string_view::npos) {
+    std::string_view name = before.substr(dollar + 1);
+    if (name.starts_with('{')) name.remove_prefix(1);
+    name = trimmed(name);
+    while (!name.empty() && (name.back() == '=' || name.back() == ':' || name.back() == ' ')) name.remove_suffix(1);
+    if (isIdentifier(name)) return true;
+  }
+  // A reStructuredText role (:token:`name`), a label's value that is the
+  // next label (password: cvs#password:).
+  const std::string_view t = trimmed(value);
+  if (t.starts_with('`') && trimmed(before).ends_with(':')) {
+    const std::string_view b = trimmed(before);
+    const std::size_t colon = b.substr(0, b.size() - 1).rfind(':');
+    if (colon != std::string_view::npos && isIdentifier(b.substr(colon + 1, b.size() - colon - 2))) return true;
+  }
+  if (t.size() > 1 && t.back() == ':') return true;
+  // NAME= word: to a shell, an empty variable for the command that follows;
+  // in prose, the name of a setting (the Token= setting).
+  const std::size_t sep = before.find_last_not_of(" \t");
+  return sep != std::string_view::npos && sep + 1 < before.size() && before[sep] == '=' && sep > 0 &&
+         before[sep - 1] != ' ' && std::ranges::all_of(t.substr(0, t.find_last_not_of(".,;") + 1), isLetter);
+}
+
+// A run of the alphabet (abcdefg), as examples write; digits are left out:
+// 123456 is a password people really use.
+bool isAlphabetRun(std::string_view lower) {
+  if (lower.size() < 4) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (!isLetter(lower[i]) || (i > 0 && lower[i] != lower[i - 1] + 1)) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool isPlaceholderSecret(std::string_view kind, std::string_view value) {
+bool isPlaceholderSecret(std::string_view kind, std::string_view value, std::string_view before,
+                         std::string_view after) {
+  if (notAnAssignment(kind, value, before)) return true;
   std::string_view v = trimmed(value);
+  // make's := and a comparison's ==: the value comes after.
+  while (!v.empty() && (v.front() == '=' || v.front() == ':')) v.remove_prefix(1);
   if (kind == "private-key") {
     // A key block whose body is a stand-in: "-----BEGIN ... KEY-----\n...\n-----END ... KEY-----".
     const std::size_t body = v.find('\n'), end = v.rfind("-----END");
@@ -161,13 +212,46 @@ bool isPlaceholderSecret(std::string_view kind, std::string_view value) {
             ? std::string_view()
             : trimmed(v.substr(body + 1, end - body - 1));
   }
+  // Command substitution and Markdown or reStructuredText markup.
+  if (v.find('`') != std::string_view::npos && kind != "private-key") {
+    const std::string_view inner = unquoted(v);
+    if (inner.find('`') != std::string_view::npos || inner.starts_with('~')) return true;
+  }
   v = trimmed(unquoted(v));
   // Punctuation that closes the sentence or the statement.
   while (!v.empty() && std::string_view(",;.:)").find(v.back()) != std::string_view::npos && !v.ends_with("...")) {
     v.remove_suffix(1);
   }
   v = unquoted(v);
-  if (v.empty()) return true;
+  // An HTML entity around it (&quot;, &rdquo;): the page's source, not its text.
+  if (v.starts_with('&')) return true;
+  if (const std::size_t amp = v.rfind('&');
+      amp != std::string_view::npos && amp + 2 < v.size() && std::ranges::all_of(v.substr(amp + 1), isLetter)) {
+    v = v.substr(0, amp);
+  }
+  if (std::ranges::none_of(v, [](char c) { return isIdentifierChar(c) || static_cast<unsigned char>(c) >= 0x80; })) {
+    return true;  // punctuation alone
+  }
+  // Too short to be anyone's secret: a count, a flag (secret: 42).
+  if (v.size() < 4) return true;
+  const auto isWordChar = [](char c) { return isLetter(c) || c == '\''; };
+  // A word of prose: letters, then more words (pwd: Jim Meyering, secret: don't enable).
+  if (std::ranges::all_of(v, isWordChar) &&
+      ((after.size() >= 2 && after[0] == ' ' && after[1] != ' ') ||
+       (after.size() >= 3 && after[0] == ',' && after[1] == ' ' && isLetter(after[2])))) {
+    return true;
+  }
+  // A sentence in quotes ('Password used to generate key'); a percent-encoded
+  // name (pkcs11:token=Root%20CA%20Certificates).
+  if (std::ranges::count(v, ' ') >= 2 && std::ranges::all_of(v, [&](char c) { return isWordChar(c) || c == ' '; })) {
+    return true;
+  }
+  if (v.find("%20") != std::string_view::npos) return true;
+  // A header's credential is base64 or a token: a short word is a word
+  // (Authorization: Basic parsing).
+  if ((kind == "authorization-header" || kind == "bearer-token") && v.size() < 16 && std::ranges::all_of(v, isLetter)) {
+    return true;
+  }
   // Templates and references: <token>, ${TOKEN}, {{ token }}, $TOKEN, %TOKEN%, $(cat file).
   if (v.front() == '<' || v.back() == '>' || v.starts_with("${") || v.starts_with("{{") || v.starts_with("{%") ||
       v.starts_with("$(") || v.starts_with("%(") || v.find("{{") != std::string_view::npos) {
@@ -175,8 +259,10 @@ bool isPlaceholderSecret(std::string_view kind, std::string_view value) {
   }
   if (v.front() == '$' && isIdentifier(v.substr(1))) return true;
   if (v.size() > 2 && v.front() == '%' && v.back() == '%') return true;
-  // Code: a call, an index, an object.
-  if (hasPair(v, '(', ')') || hasPair(v, '[', ']') || hasPair(v, '{', '}')) return true;
+  // A path: PWD: /home/user, ~/.config.
+  if (v.front() == '/' || v.front() == '~' || v.starts_with("./") || v.starts_with("../")) return true;
+  // Code: a call, an index, an object, a template.
+  if (v.find_first_of("()[]{}<>") != std::string_view::npos) return true;
   // Masks: ******, xxxx-xxxx, ••••, and values cut short with an ellipsis.
   std::size_t maskChars = 0;
   bool onlyMask = true;
@@ -203,22 +289,35 @@ bool isPlaceholderSecret(std::string_view kind, std::string_view value) {
       (lower[lower.size() - 5] == '-' || lower[lower.size() - 5] == '_')) {
     return true;
   }
+  // Where a secret manager keeps it, not the secret: a reference.
+  if (lower.starts_with("projects/") || lower.starts_with("arn:") || lower.find("/secrets/") != std::string::npos) {
+    return true;
+  }
   for (const std::string_view word : {"example", "placeholder", "dummy", "sample"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
-  // A type, alone or among others (string | null), or marked optional (string?).
+  if (isAlphabetRun(lower)) return true;
+  // A type, alone or among others (string | null), marked optional
+  // (string?), or sized (CARD32, int64).
   std::string_view first = lower;
   first = first.substr(0, std::min(first.find('|'), first.size()));
   first = trimmed(first);
   if (first.ends_with('?')) first.remove_suffix(1);
   if (isStandInWord(first)) return true;
+  const std::size_t digits = first.find_last_not_of("0123456789");
+  if (digits != std::string_view::npos && digits + 1 < first.size() && first.size() - digits - 1 <= 2 &&
+      (isStandInWord(first.substr(0, digits + 1)) || first.substr(0, digits + 1) == "card")) {
+    return true;
+  }
   if (isConstantName(v) || isIdentifierPath(v)) return true;
   return isDocumentedExample(v);
 }
 
 namespace {
 
-bool isRealSecret(std::string_view kind, std::string_view value) { return !isPlaceholderSecret(kind, value); }
+bool isRealSecret(std::string_view kind, std::string_view value, std::string_view before, std::string_view after) {
+  return !isPlaceholderSecret(kind, value, before, after);
+}
 
 }  // namespace
 

@@ -55,10 +55,13 @@ CommitReview reviewFiles(const std::string& root, const std::vector<std::string>
 std::vector<FileFinding> messageSecrets(std::string_view message);
 
 // Whether the text a masking rule found (`value`, as masking would replace
-// it) is a stand-in that documentation writes rather than a secret:
-// `<token>`, `${API_KEY}`, `{{ secret }}`, `******`, `your-api-key-here`,
-// a type name (`token: string`), a vendor's documented example key.
-bool isPlaceholderSecret(std::string_view kind, std::string_view value);
+// it, with the rest of its line `before` and `after` it) is a stand-in that
+// documentation writes rather than a secret: `<token>`, `${API_KEY}`,
+// `{{ secret }}`, `******`, `your-api-key-here`, a type name (`token:
+// string`), a vendor's documented example key, code (`os.environ[...]`), a
+// word of prose (`pwd: Jim Meyering`), a test's verdict (`PASS: name`).
+bool isPlaceholderSecret(std::string_view kind, std::string_view value, std::string_view before = {},
+                         std::string_view after = {});
 
 // The review (with the message's), turned into the command's answer: an
 // error naming every file and line (and a listing of the secrets on

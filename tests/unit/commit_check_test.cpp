@@ -156,6 +156,19 @@ TEST(CommitCheckPlaceholders, StandInsPassAndSecretsDoNot) {
       "-----BEGIN RSA PRIVATE KEY-----\n...\n-----END RSA PRIVATE KEY-----",
       "password: changeme",
       "token: example-token",
+      // Ordinary text: prose, a test log, shell and make, markup, a type, a
+      // path, a reference, a count.
+      "pwd: Jim Meyering",
+      "  * passwd: Try _parse_help before _parse_usage",
+      "PASS: addr2line",
+      "-fdebug-prefix-map=$PWD=.",
+      "PWD:=$(strip $(wildcard $(addsuffix /pwd,$(SEARCHPATH))))",
+      "the value of :token:`~python-grammar:expression_list` is returned",
+      "  PWD: '/Users/maciej',",
+      "\ttoken: CARD32",
+      "--secret=projects/my-project/secrets/my-secret/versions/2",
+      "vm.createContext({ secret: 42 });",
+      "The [IPv6Prefix] section also gained the Token= setting.",
   };
   for (const std::string_view text : placeholders) EXPECT_TRUE(messageSecrets(text).empty()) << text;
   const std::string_view secrets[] = {
@@ -168,6 +181,8 @@ TEST(CommitCheckPlaceholders, StandInsPassAndSecretsDoNot) {
       "token: ghp_Nw5E8nXGgcxxECvZWFxoaMZYhwHYj2yhNJ9f",
       "数据库密码：Abc@123456",
       "postgres://app:Vq8rT2mZ4x@db.internal:5432/orders",
+      "ftp host: files.internal, user: deploy, pass: Vq8rT2mZ4x",
+      "export DB_PASSWORD=Vq8rT2mZ4x",
       "-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEAIWMc1qKDTykI7Lz13dLmOmcr7jF5UL8/9oiugklV07lYH7MJ\n"
       "-----END RSA PRIVATE KEY-----",
   };
