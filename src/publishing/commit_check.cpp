@@ -180,6 +180,15 @@ bool notAnAssignment(std::string_view kind, std::string_view value, std::string_
     if (colon != std::string_view::npos && isIdentifier(b.substr(colon + 1, b.size() - colon - 2))) return true;
   }
   if (t.size() > 1 && t.back() == ':') return true;
+  // A format's colon-separated fields (hostname:port:username:password:base_dn).
+  if (kind == "secret-assignment") {
+    const std::size_t nameEnd = before.find_last_not_of(" \t:=");
+    if (nameEnd != std::string_view::npos) {
+      std::size_t nameStart = nameEnd;
+      while (nameStart > 0 && isIdentifierChar(before[nameStart - 1])) --nameStart;
+      if (nameStart > 0 && before[nameStart - 1] == ':' && before.substr(nameEnd + 1).starts_with(':')) return true;
+    }
+  }
   // NAME= word: to a shell, an empty variable for the command that follows;
   // in prose, the name of a setting (the Token= setting).
   const std::size_t sep = before.find_last_not_of(" \t");
@@ -223,6 +232,11 @@ bool isPlaceholderSecret(std::string_view kind, std::string_view value, std::str
     v.remove_suffix(1);
   }
   v = unquoted(v);
+  // A word man cut at the end of its line: the rest is on the next.
+  if (after.empty()) {
+    if (v.ends_with("\u2010")) v.remove_suffix(3);
+    if (v.ends_with('-')) v.remove_suffix(1);
+  }
   // An HTML entity around it (&quot;, &rdquo;): the page's source, not its text.
   if (v.starts_with('&')) return true;
   if (const std::size_t amp = v.rfind('&');
@@ -280,11 +294,12 @@ bool isPlaceholderSecret(std::string_view kind, std::string_view value, std::str
   if (onlyMask && maskChars >= 3) return true;
   if (v.find("...") != std::string_view::npos || v.find("\u2026") != std::string_view::npos) return true;
   const std::string lower = lowerAscii(v);
-  // your-api-key-here, YOUR_TOKEN, yourPassword, insert-token-here.
+  // your-api-key-here, YOUR_TOKEN, yourPassword, insert-token-here, my-secret.
   if (lower.starts_with("your") &&
       (v.size() == 4 || v[4] == '-' || v[4] == '_' || v[4] == ' ' || (v[4] >= 'A' && v[4] <= 'Z'))) {
     return true;
   }
+  if (lower.starts_with("my-") || lower.starts_with("my_")) return true;
   if (lower.size() > 5 && lower.ends_with("here") &&
       (lower[lower.size() - 5] == '-' || lower[lower.size() - 5] == '_')) {
     return true;

@@ -169,6 +169,9 @@ TEST(CommitCheckPlaceholders, StandInsPassAndSecretsDoNot) {
       "--secret=projects/my-project/secrets/my-secret/versions/2",
       "vm.createContext({ secret: 42 });",
       "The [IPv6Prefix] section also gained the Token= setting.",
+      "  hostname:port:username:password:base_dn:flags",
+      "  [--auth-password=AUTH_PASS\u2010",
+      "gcloud secrets versions destroy 123 --secret=my-secret",
   };
   for (const std::string_view text : placeholders) EXPECT_TRUE(messageSecrets(text).empty()) << text;
   const std::string_view secrets[] = {
