@@ -100,6 +100,10 @@ licence curl "$curl/COPYING"
 # zlib for gzip files and libzip's deflate. Its build makes a DLL beside the
 # archive; only the archive stays, under the name FindZLIB looks for first.
 zlib="$(srcdir zlib)"
+# Debian's source leaves out win32/, whose resource script only that DLL
+# uses: an empty one stands in.
+mkdir -p "$zlib/win32"
+[[ -f "$zlib/win32/zlib1.rc" ]] || : >"$zlib/win32/zlib1.rc"
 build zlib "$zlib" -DZLIB_BUILD_EXAMPLES=OFF
 rm -f "$stage/lib/libzlib.dll.a" "$stage/bin/libzlib.dll" "$stage/bin/zlib1.dll"
 mv "$stage/lib/libzlibstatic.a" "$stage/lib/libz.a"
