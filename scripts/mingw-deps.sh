@@ -101,19 +101,20 @@ licence curl "$curl/COPYING"
 # archive; only the archive stays, under the name FindZLIB looks for first.
 zlib="$(srcdir zlib)"
 # Debian's source leaves out win32/, whose resource script only that DLL
-# uses: an empty one stands in.
+# uses: a bare version resource stands in.
 mkdir -p "$zlib/win32"
-[[ -f "$zlib/win32/zlib1.rc" ]] || : >"$zlib/win32/zlib1.rc"
+[[ -f "$zlib/win32/zlib1.rc" ]] || printf '1 VERSIONINFO\nFILEVERSION 1,2,13,0\nBEGIN\nEND\n' >"$zlib/win32/zlib1.rc"
 build zlib "$zlib" -DZLIB_BUILD_EXAMPLES=OFF
 rm -f "$stage/lib/libzlib.dll.a" "$stage/bin/libzlib.dll" "$stage/bin/zlib1.dll"
 mv "$stage/lib/libzlibstatic.a" "$stage/lib/libz.a"
 licence zlib "$zlib/README"
 
 # libzip reads Office documents (zips of XML) in the review before a commit:
-# deflate through the zlib above, no other compression, no encryption (an
+# deflate through the zlib above (found in the stage: the toolchain file
+# searches the folders QUORVEL_MINGW_DEPS names), no other compression, no encryption (an
 # encrypted member is named as unread, never opened).
 libzip="$(srcdir libzip)"
-build libzip "$libzip" -DCMAKE_PREFIX_PATH="$stage" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+build libzip "$libzip" -DQUORVEL_MINGW_DEPS="$stage" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
   -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 licence libzip "$libzip/LICENSE"
