@@ -16,11 +16,17 @@
 //       What publish and update read before they commit in the working copy
 //       DIR (the files git add -A would take, for conflicts and secrets),
 //       alone: its cost beside the git commands of a publish.
+//   quorvel-bench-fixtures corpus PATH...
+//       The same review over every regular file under the PATHs (gzip,
+//       UTF-16 and Office files read as publish reads them): each finding on
+//       stdout (file, line or part, kind; never the value), then one line of
+//       totals. What scripts/secret-corpus.sh counts on ordinary text.
 //   quorvel-bench-fixtures report FILES PATCH HASH RULE
 //       The update report quorvel update sends, from the output of git show
 //       --name-only -z (FILES) and of git show --unified=80 (PATCH), for the
 //       commit HASH, with the text of RULE (UPDATE-RULE.md); on stdout. What
 //       a script would otherwise build with jq.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +35,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "capture/secret_detectors.h"
 #include "prompt_text.h"
@@ -184,6 +191,31 @@ int main(int argc, char** argv) {
   if (what == "catalogue" && argc == 4) return catalogue(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "files" && argc == 4) return files(argv[2], std::strtol(argv[3], nullptr, 10));
   if (what == "report" && argc == 6) return report(argv[2], argv[3], argv[4], argv[5]);
+  if (what == "corpus" && argc >= 3) {
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(argv[i], ec)) {
+        files.push_back(std::filesystem::absolute(argv[i]).string().substr(1));
+        continue;
+      }
+      for (auto it = std::filesystem::recursive_directory_iterator(
+               argv[i], std::filesystem::directory_options::skip_permission_denied, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+          files.push_back(std::filesystem::absolute(it->path()).string().substr(1));
+        }
+      }
+    }
+    std::sort(files.begin(), files.end());
+    const quorvel::CommitReview review = quorvel::reviewFiles("/", files);
+    for (const auto& f : review.secrets) {
+      std::cout << "/" << f.path << (f.part.empty() ? "" : ":" + f.part) << ":" << f.line << ": " << f.kind << "\n";
+    }
+    std::cout << "files " << files.size() << ", findings " << review.secrets.size() << ", unread "
+              << review.unchecked.size() << "\n";
+    return 0;
+  }
   if (what == "review" && argc == 3) {
     const auto review = quorvel::reviewPendingCommit(argv[2]);
     if (!review) die(review.error().message());
@@ -192,5 +224,5 @@ int main(int argc, char** argv) {
   die("usage: prompt BYTES HOOK.json REQUEST.json [prose|secret-words|chinese|realistic|every-kind] | catalogue "
       "STATE.json N | files DIR "
       "N |"
-      " report FILES PATCH HASH RULE | review DIR");
+      " report FILES PATCH HASH RULE | review DIR | corpus PATH...");
 }

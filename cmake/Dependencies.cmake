@@ -20,6 +20,16 @@ if(WIN32)
   endif()
   add_library(quorvel::uriparser ALIAS quorvel_uriparser)
   add_library(quorvel::re2 ALIAS re2::re2)
+  # libzip's own CMake package (vcpkg's, or the static one scripts/mingw-deps.sh builds).
+  find_package(libzip CONFIG REQUIRED)
+  get_target_property(QUORVEL_ZIP_TYPE libzip::zip TYPE)
+  add_library(quorvel_zip INTERFACE)
+  target_link_libraries(quorvel_zip INTERFACE libzip::zip)
+  if(QUORVEL_ZIP_TYPE STREQUAL "STATIC_LIBRARY")
+    # Else zip.h declares every function as imported from a DLL.
+    target_compile_definitions(quorvel_zip INTERFACE ZIP_STATIC)
+  endif()
+  add_library(quorvel::zip ALIAS quorvel_zip)
   # vcpkg's utf8proc has a CMake package; the upstream build (used by
   # scripts/mingw-deps.sh) installs only the header and the archive.
   find_package(utf8proc CONFIG QUIET)
@@ -43,6 +53,10 @@ else()
   pkg_check_modules(QV_RE2 REQUIRED IMPORTED_TARGET re2)
   pkg_check_modules(QV_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
   pkg_check_modules(QV_URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
+  # Office documents in the review before a commit: Debian's libzip-dev,
+  # Homebrew's libzip on macOS (its libzip.pc is on pkg-config's path).
+  pkg_check_modules(QV_ZIP REQUIRED IMPORTED_TARGET libzip)
+  add_library(quorvel::zip ALIAS PkgConfig::QV_ZIP)
   add_library(quorvel::curl ALIAS PkgConfig::QV_CURL)
   # With QUORVEL_STATIC_DEPS, the archives where the system has them.
   foreach(dep IN ITEMS RE2 UTF8PROC URIPARSER)
@@ -76,3 +90,6 @@ else()
   set(QUORVEL_FMT_STATIC OFF)
 endif()
 add_library(quorvel::json ALIAS nlohmann_json::nlohmann_json)
+# gzip files in the review before a commit.
+find_package(ZLIB REQUIRED)
+add_library(quorvel::zlib ALIAS ZLIB::ZLIB)

@@ -59,7 +59,7 @@ set(QUORVEL_DEB_RUNTIME_DEPENDS "git, libcurl4 | libcurl4t64 | libcurl3-gnutls |
 find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVEL_DPKG_SHLIBDEPS)
   # The libraries the binary links, with the exact package names and versions
-  # of the release it is built on (with QUORVEL_STATIC_DEPS, libc6 alone).
+  # of the release it is built on (with QUORVEL_STATIC_DEPS, libc6, and libzip4 and zlib1g, which stay shared).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUORVEL_DEB_RUNTIME_DEPENDS}")
 else()
@@ -75,6 +75,8 @@ else()
   if(NOT QUORVEL_FMT_STATIC)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libfmt9")
   endif()
+  # The review before a commit reads Office documents and gzip files.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libzip4, zlib1g")
   if(NOT QUORVEL_STATIC_DEPS)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6 (>= 12)")
   endif()

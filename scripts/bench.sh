@@ -644,6 +644,11 @@ compare --pairs "$(samples 15 2)" --warmup 1 --max-seconds 150 \
   ::: "$work/publish.sh" "$work/publish" "rev-{run}"
 record "secret and conflict review of a 10,000-file publish / its git commands" "$r_ratio" "<=" 0.15 \
   "$r_a_median_ms ms vs $r_b_median_ms ms, $r_pairs pairs"
+# What the same review takes for secrets in ordinary text Debian ships
+# (manual pages, /usr/share/doc): every finding there is a false positive.
+corpus_totals="$("$root/scripts/secret-corpus.sh" "$fixtures_bin" 2>/dev/null | tail -n 1)"
+record "review findings in Debian's manual pages and docs (false positives)" \
+  "$(sed -E 's/.*findings ([0-9]+).*/\1/' <<<"$corpus_totals")" "<=" 0 "$corpus_totals"
 unset QUORVEL_API_KEY QUORVEL_GIT_BASE_URL
 fi
 

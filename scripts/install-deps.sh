@@ -28,7 +28,7 @@ if [[ "$(uname -s)" == "Darwin" ]]; then
     exit 1
   fi
   command -v brew >/dev/null || { echo "Homebrew is required: https://brew.sh" >&2; exit 1; }
-  formulas=(cmake ninja pkg-config curl re2 utf8proc fmt nlohmann-json uriparser googletest cpp-httplib git node)
+  formulas=(cmake ninja pkg-config curl re2 utf8proc fmt nlohmann-json uriparser libzip googletest cpp-httplib git node)
   [[ "$want_extra" == "bench" ]] && formulas+=(google-benchmark)
   [[ "$want_extra" == "format" ]] && formulas+=(clang-format)
   missing=()
@@ -42,6 +42,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates
   libcurl4-openssl-dev libre2-dev libutf8proc-dev libfmt-dev nlohmann-json3-dev liburiparser-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev
+  # Office documents and gzip files in the review before a commit.
+  libzip-dev
   zsh fish bash-completion groff-base man-db openssl
   # Chinese text for the masking corpus test: manual pages translated by people.
   manpages-zh

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries quorvel.exe links (RE2, utf8proc, {fmt},
-# nlohmann/json, uriparser, libcurl with Schannel) for x86_64-w64-mingw32, static, from
+# nlohmann/json, uriparser, libcurl with Schannel, zlib, libzip) for x86_64-w64-mingw32, static, from
 # Debian's source packages, and prints the install prefix on its last line.
 #
 # Debian packages none of them for mingw. The prefix is cached as
@@ -14,7 +14,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 triple=x86_64-w64-mingw32
 toolchain="$root/cmake/toolchain-mingw64.cmake"
-packages=(re2 utf8proc fmtlib nlohmann-json3 curl)
+packages=(re2 utf8proc fmtlib nlohmann-json3 curl zlib libzip)
 cache="${QUORVEL_MINGW_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/mingw-deps}"
 
 log() { echo "mingw-deps: $*" >&2; }
@@ -96,6 +96,28 @@ build curl "$curl" -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON -DENABLE_MANUAL=OFF \
   -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF -DCURL_DISABLE_LDAP=ON \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
 licence curl "$curl/COPYING"
+
+# zlib for gzip files and libzip's deflate. Its build makes a DLL beside the
+# archive; only the archive stays, under the name FindZLIB looks for first.
+zlib="$(srcdir zlib)"
+# Debian's source leaves out win32/, whose resource script only that DLL
+# uses: a bare version resource stands in.
+mkdir -p "$zlib/win32"
+[[ -f "$zlib/win32/zlib1.rc" ]] || printf '1 VERSIONINFO\nFILEVERSION 1,2,13,0\nBEGIN\nEND\n' >"$zlib/win32/zlib1.rc"
+build zlib "$zlib" -DZLIB_BUILD_EXAMPLES=OFF
+rm -f "$stage/lib/libzlib.dll.a" "$stage/bin/libzlib.dll" "$stage/bin/zlib1.dll"
+mv "$stage/lib/libzlibstatic.a" "$stage/lib/libz.a"
+licence zlib "$zlib/README"
+
+# libzip reads Office documents (zips of XML) in the review before a commit:
+# deflate through the zlib above (found in the stage: the toolchain file
+# searches the folders QUORVEL_MINGW_DEPS names), no other compression, no encryption (an
+# encrypted member is named as unread, never opened).
+libzip="$(srcdir libzip)"
+build libzip "$libzip" -DQUORVEL_MINGW_DEPS="$stage" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+licence libzip "$libzip/LICENSE"
 
 # What the C++ runtime and winpthread bring into a -static executable.
 licence gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright

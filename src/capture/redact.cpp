@@ -656,15 +656,21 @@ std::string_view kindOf(std::size_t index) {
   return index < kRuleCount ? kRuleKinds[index] : secretDetectors()[index - kRuleCount].kind;
 }
 
+// What a run that looks for secrets collects, and which of them it keeps.
+struct Findings {
+  std::vector<SecretFinding> list;
+  const SecretFilter* reported = nullptr;
+};
+
 class Rewriter {
  public:
-  Rewriter(const std::string& text, std::size_t masker, std::vector<SecretFinding>* found)
+  Rewriter(const std::string& text, std::size_t masker, Findings* found)
       : text_(text), masker_(masker), found_(found) {}
   void replace(std::size_t from, std::size_t to, std::string_view marker) {
     if (std::string_view(text_).substr(from, to - from) == marker) return;  // already masked
-    if (found_ != nullptr) {
+    if (found_ != nullptr && (found_->reported == nullptr || reported(from, to))) {
       const auto line = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(from), '\n');
-      found_->push_back({kindOf(masker_), static_cast<std::size_t>(line) + 1});
+      found_->list.push_back({kindOf(masker_), static_cast<std::size_t>(line) + 1});
     }
     if (!changed_) out_.reserve(text_.size() + 64);
     out_.append(text_, copied_, from - copied_);
@@ -672,6 +678,15 @@ class Rewriter {
     copied_ = to;
     changed_ = true;
     replaced_.push_back({from, to, marker.size()});
+  }
+  // Whether the filter keeps the secret at [from, to), seen with the rest of its line.
+  bool reported(std::size_t from, std::size_t to) const {
+    const std::string_view text(text_);
+    const std::size_t lineFeed = from == 0 ? npos : text.rfind('\n', from - 1);
+    const std::size_t lineStart = lineFeed == npos ? 0 : lineFeed + 1;
+    const std::size_t lineEnd = std::min(text.find('\n', to), text.size());
+    return (*found_->reported)(kindOf(masker_), text.substr(from, to - from), text.substr(lineStart, from - lineStart),
+                               text.substr(to, lineEnd - to));
   }
   // Replaces `text` by the result; false when nothing changed. Keyword hits
   // of `text` move with the text around them; those a replacement took are
@@ -706,7 +721,7 @@ class Rewriter {
 
   const std::string& text_;
   std::size_t masker_;
-  std::vector<SecretFinding>* found_;
+  Findings* found_;
   std::string out_;
   std::size_t copied_ = 0;
   bool changed_ = false;
@@ -788,8 +803,7 @@ bool keywordLinesAreFew(const std::vector<KeywordHit>& hits, OwnerSet row, std::
 // next match begins at or after the line feed before the line of the next
 // keyword; an anchored search from there stops at that line's end unless a
 // match runs on. Lines without a keyword are never read.
-bool applyMaskerInWindows(std::size_t index, std::string& text, std::vector<KeywordHit>& hits,
-                          std::vector<SecretFinding>* found) {
+bool applyMaskerInWindows(std::size_t index, std::string& text, std::vector<KeywordHit>& hits, Findings* found) {
   const Masker& m = maskers()[index];
   const RE2& windowed = windowExpression(index);
   if (!windowed.ok()) return false;
@@ -828,7 +842,7 @@ bool applyMaskerInWindows(std::size_t index, std::string& text, std::vector<Keyw
 }
 
 // Applies one rule or detector to `text`; returns whether the text changed.
-bool applyMasker(std::size_t index, std::string& text, std::vector<SecretFinding>* found = nullptr,
+bool applyMasker(std::size_t index, std::string& text, Findings* found = nullptr,
                  std::vector<KeywordHit>* hits = nullptr) {
   const Masker& m = maskers()[index];
   Rewriter out(text, index, found);
@@ -876,7 +890,7 @@ std::string validText(std::string_view prompt) {
   return isValidUtf8(prompt) ? std::string(prompt) : sanitizeUtf8(prompt);
 }
 
-void applyRules(RedactedPrompt& result, OwnerSet found, std::vector<SecretFinding>* findings = nullptr) {
+void applyRules(RedactedPrompt& result, OwnerSet found, Findings* findings = nullptr) {
   for (std::size_t rule = 0; rule < kRuleCount; ++rule) {
     if ((found & bit(rule)) != 0 && applyMasker(rule, result.text, findings)) result.redacted = true;
   }
@@ -884,7 +898,7 @@ void applyRules(RedactedPrompt& result, OwnerSet found, std::vector<SecretFindin
 
 // Every rule and detector whose keywords occur, or all of them when not
 // `filtered`.
-RedactedPrompt redact(std::string_view prompt, bool filtered, std::vector<SecretFinding>* findings) {
+RedactedPrompt redact(std::string_view prompt, bool filtered, Findings* findings) {
   RedactedPrompt result;
   result.text = validText(prompt);
   const Prefilter& filter = prefilter();
@@ -919,9 +933,15 @@ RedactedPrompt redactPromptSecrets(std::string_view prompt) { return redact(prom
 RedactedPrompt redactWithoutPrefilter(std::string_view prompt) { return redact(prompt, false, nullptr); }
 
 std::vector<SecretFinding> findSecrets(std::string_view text) {
-  std::vector<SecretFinding> found;
+  Findings found;
   redact(text, true, &found);
-  return found;
+  return std::move(found.list);
+}
+
+std::vector<SecretFinding> findSecrets(std::string_view text, const SecretFilter& reported) {
+  Findings found{{}, &reported};
+  redact(text, true, &found);
+  return std::move(found.list);
 }
 
 }  // namespace quorvel

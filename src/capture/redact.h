@@ -2,6 +2,7 @@
 // Masks credentials in a captured prompt before it leaves the machine or
 // lands in the local fallback file.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,14 @@ struct SecretFinding {
   std::size_t line = 0;
 };
 std::vector<SecretFinding> findSecrets(std::string_view text);
+// As findSecrets, keeping only the secrets `reported` says yes to, given
+// each one's kind, the text masking replaces (quotes included, where a rule
+// takes them) and the rest of its line before and after it. What is masked
+// does not change: a secret left out is still masked before the rows after
+// it look at the text.
+using SecretFilter =
+    std::function<bool(std::string_view kind, std::string_view value, std::string_view before, std::string_view after)>;
+std::vector<SecretFinding> findSecrets(std::string_view text, const SecretFilter& reported);
 
 // redactPromptSecrets with every rule and detector run whatever the prompt
 // holds: what the keyword pre-filter spares must never change the result.

@@ -209,11 +209,11 @@ std::string followedRemoteBranch(const std::string& dir, const std::string& remo
   return "master";
 }
 
-Result<PendingChanges> pendingChanges(const std::string& dir) {
-  auto out = gitOutput(dir, {"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames"});
-  if (!out) return fail(out.error());
+namespace {
+
+PendingChanges parseStatus(const std::string& out) {
   PendingChanges changes;
-  for (const std::string& entry : split(*out, '\0')) {
+  for (const std::string& entry : split(out, '\0')) {
     if (entry.size() < 4 || entry[2] != ' ') continue;
     const char x = entry[0], y = entry[1];
     const std::string path = entry.substr(3);
@@ -225,6 +225,54 @@ Result<PendingChanges> pendingChanges(const std::string& dir) {
     }
   }
   return changes;
+}
+
+const std::vector<std::string> kStatusArgs = {"status", "--porcelain", "-z", "--untracked-files=all", "--no-renames"};
+
+}  // namespace
+
+Result<PendingChanges> pendingChanges(const std::string& dir) {
+  auto out = gitOutput(dir, kStatusArgs);
+  if (!out) return fail(out.error());
+  return parseStatus(*out);
+}
+
+Result<std::vector<std::string>> filesToCommit(const std::string& dir, const std::string& keptOut) {
+  const auto own = platform::entryKind(platform::joinPath(dir, ".git"));
+  if (own && *own != platform::EntryKind::Missing) {
+    if (!keptOut.empty()) {
+      if (auto s = excludeFromCommits(dir, keptOut); !s) return fail(s.error());
+    }
+    auto pending = pendingChanges(dir);
+    if (!pending) return fail(pending.error());
+    return std::move(pending->files);
+  }
+  // Not a repository of its own yet: a throw-away one elsewhere looks at the
+  // folder as its work tree (its .gitignore files and the user's excludes
+  // apply as they will), and nothing in the folder changes.
+  auto scratch = platform::makeTemporaryFolder();
+  if (!scratch) return fail(scratch.error());
+  const std::string gitDir = platform::joinPath(*scratch, "git");
+  Result<std::vector<std::string>> files = fail("unreachable");
+  if (auto s = runGit(*scratch, {"init", "-q", "--bare", gitDir}); !s) {
+    files = fail(s.error());
+  } else if (Status kept = keptOut.empty() ? Status{}
+                                           : platform::appendWithSingleWrite(platform::joinPath(gitDir, "info/exclude"),
+                                                                             "/" + keptOut + "/\n", 0644);
+             !kept) {
+    files = fail(kept.error());
+  } else {
+    std::vector<std::string> args = {"--git-dir=" + gitDir, "--work-tree=" + dir, "-c", "core.bare=false"};
+    args.insert(args.end(), kStatusArgs.begin(), kStatusArgs.end());
+    auto out = gitOutput(dir, args);
+    if (out) {
+      files = std::move(parseStatus(*out).files);
+    } else {
+      files = fail(out.error());
+    }
+  }
+  platform::removeTree(*scratch);
+  return files;
 }
 
 Status excludeFromCommits(const std::string& dir, const std::string& relativeFolder) {

@@ -65,6 +65,10 @@ struct PendingChanges {
   std::vector<std::string> unmerged;
 };
 Result<PendingChanges> pendingChanges(const std::string& dir);
+// The files of pendingChanges, asked without changing a folder that is not
+// a repository of its own yet; `keptOut`, a folder relative to `dir` (or
+// empty), kept out as excludeFromCommits keeps it.
+Result<std::vector<std::string>> filesToCommit(const std::string& dir, const std::string& keptOut);
 // Keeps an untracked folder inside the working copy out of every commit, in
 // the working copy's own exclude file (never committed itself).
 Status excludeFromCommits(const std::string& dir, const std::string& relativeFolder);

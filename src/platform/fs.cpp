@@ -2,10 +2,15 @@
 // come from the platform file.
 #include "platform/fs.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/file_replace.h"
 #include "platform/fs_internal.h"
 
@@ -144,6 +149,77 @@ std::string linkTarget(const std::string& path) {
     current = target.is_absolute() ? fromPath(target) : joinPath(dirName(current), fromPath(target));
   }
   return current;
+}
+
+namespace {
+
+// How far `path` and `prefix` agree, name by name as the file system compares
+// them: the bytes of `path` that match all of `prefix`; npos if they differ.
+std::size_t matchedPrefix(const std::string& prefix, const std::string& path) {
+  const bool fold = namesFoldCase();
+  std::size_t i = 0, j = 0;
+  while (i < prefix.size()) {
+    if (j >= path.size()) return std::string::npos;
+    if (isSeparator(prefix[i]) && isSeparator(path[j])) {
+      ++i;
+      ++j;
+      continue;
+    }
+    std::size_t li = 0, lj = 0;
+    bool vi = true, vj = true;
+    char32_t a = decodeRune(prefix, i, li, vi), b = decodeRune(path, j, lj, vj);
+    if (fold) {
+      a = simpleFold(a);
+      b = simpleFold(b);
+    }
+    if (a != b || vi != vj || (!vi && prefix[i] != path[j])) return std::string::npos;
+    i += li;
+    j += lj;
+  }
+  return j;
+}
+
+}  // namespace
+
+Result<std::string> makeTemporaryFolder() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fail(fmt::format("find the temporary folder: {}", ec.message()));
+  // A name no other run picks: the address of a local and the clock, tried again when taken.
+  const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    reinterpret_cast<std::uintptr_t>(&ec);
+  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
+    const fs::path dir = base / fmt::format("quorvel-{:x}", seed + attempt * 7919);
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+      const std::u8string text = dir.u8string();
+      return std::string(text.begin(), text.end());
+    }
+    if (ec) return fail(fmt::format("create a temporary folder in {}: {}", base.string(), ec.message()));
+  }
+  return fail("create a temporary folder: every name tried was taken");
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(
+      std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size())), ec);
+}
+
+std::string pathInside(const std::string& folder, const std::string& inner) {
+  const std::string base = cleanPath(folder), path = cleanPath(inner);
+  const std::size_t end = matchedPrefix(base, path);
+  if (end == std::string::npos || end >= path.size()) return {};
+  // The folder's name must end where the path's does: /a/b holds /a/b/c, not /a/bc.
+  if (isSeparator(path[end])) return path.substr(end + 1);
+  if (!base.empty() && isSeparator(base.back())) return path.substr(end);  // the root
+  return {};
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  const std::string x = cleanPath(a), y = cleanPath(b);
+  return matchedPrefix(x, y) == y.size();
 }
 
 std::string resolvedPath(const std::string& path) {

@@ -36,6 +36,14 @@ std::string linkTarget(const std::string& path);
 // it cannot be resolved.
 std::string resolvedPath(const std::string& path);
 
+// Paths compared as the file system compares names: both cleaned, letter
+// case folded where it ignores case (Windows, macOS). `inner` as a path
+// relative to `folder` when it lies inside it (with the system's
+// separators, letter case as `inner` writes it); empty when it does not, or
+// when it is `folder` itself.
+std::string pathInside(const std::string& folder, const std::string& inner);
+bool samePath(const std::string& a, const std::string& b);
+
 struct FileEntry {
   std::string path;  // relative to the folder listed, '/'-separated
   std::uint64_t size = 0;
@@ -102,6 +110,11 @@ Status checkOwnFolder(const std::string& path);
 // Opens for appending (creating with `mode`), re-sets the mode, and writes the
 // bytes with one write call.
 Status appendWithSingleWrite(const std::string& path, const std::string& data, unsigned mode);
+
+// A new, empty folder of this run's own under the system's temporary folder
+// (mode 0700), and the removal of it with everything in it.
+Result<std::string> makeTemporaryFolder();
+void removeTree(const std::string& path);
 
 struct RemoveResult {
   bool notFound = false;

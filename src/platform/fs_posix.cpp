@@ -46,6 +46,13 @@ bool writeAll(int fd, const std::string& data) {
 
 char pathSeparator() { return '/'; }
 bool isSeparator(char c) { return c == '/'; }
+bool namesFoldCase() {
+#ifdef __APPLE__
+  return true;
+#else
+  return false;
+#endif
+}
 std::size_t volumeNameLength(const std::string&) { return 0; }
 
 Result<std::string> absolutePath(const std::string& path) {

@@ -35,6 +35,7 @@ bool writeAll(HANDLE h, const std::string& data) {
 
 char pathSeparator() { return '\\'; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool namesFoldCase() { return true; }
 
 std::size_t volumeNameLength(const std::string& path) {
   if (path.size() >= 2 && path[1] == ':' &&

@@ -108,11 +108,10 @@ std::string freeGitName(const std::vector<repository>& listed, const std::string
   }
 }
 
-// Whether `inner` is `folder` or lies inside it, by whole path segments.
+// Whether `inner` is `folder` or lies inside it, by whole path segments, as
+// the file system compares names.
 bool isOrHolds(const std::string& folder, const std::string& inner) {
-  std::string prefix = folder;
-  if (!prefix.ends_with(platform::pathSeparator())) prefix += platform::pathSeparator();
-  return inner == folder || inner.starts_with(prefix);
+  return platform::samePath(folder, inner) || !platform::pathInside(folder, inner).empty();
 }
 
 // The home folder holds the user's keys and settings (this program's among
@@ -142,10 +141,15 @@ std::string humanSize(std::uint64_t bytes) {
   return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
 }
 
-// One screen, before a folder's first publish at a terminal: what is about
-// to go to the service, and a question. Anything but yes changes nothing.
-Status confirmFirstPublish(const std::string& absPath, const std::string& target) {
-  std::vector<platform::FileEntry> files = platform::listFiles(absPath);
+// One screen, before a folder's first publish at a terminal: what git is
+// about to commit and send to the service (the files its ignore rules keep
+// out are not there), and a question. Anything but yes changes nothing.
+Status confirmFirstPublish(const std::string& absPath, const std::string& target,
+                           const std::vector<std::string>& committed) {
+  std::vector<platform::FileEntry> files;
+  for (const std::string& path : committed) {
+    files.push_back({path, platform::regularFileSize(platform::joinPath(absPath, path)).value_or(0)});
+  }
   std::uint64_t total = 0;
   std::vector<std::string> hidden;
   for (const auto& f : files) {
@@ -154,7 +158,7 @@ Status confirmFirstPublish(const std::string& absPath, const std::string& target
     const bool isHidden = path.starts_with('.') || path.find("/.") != std::string_view::npos;
     if (isHidden && hidden.size() < 8) hidden.push_back(f.path);
   }
-  std::ranges::sort(files, [](const auto& a, const auto& b) { return a.size > b.size; });
+  std::ranges::stable_sort(files, [](const auto& a, const auto& b) { return a.size > b.size; });
   std::string screen =
       fmt::format("即将发布 {}\n  到 {}\n  共 {} 个文件，{}\n", absPath, target, files.size(), humanSize(total));
   if (!files.empty()) {
@@ -261,15 +265,24 @@ Status publishCmd(const std::vector<std::string>& args) {
   std::string ownerID = previous && !previous->owner.empty() ? previous->owner : user->ID;
   std::string remoteURL = *kind == "sop" ? sopGitURL(client, repoName) : gitURL(client, ownerID, repoName);
 
+  // At the question, the user knows what the review found: it runs first,
+  // over what git will commit, and what it has read is not read again.
+  CommitCheckOptions check{*allowSecrets, *message, {}};
   if (!previous && !*yes && !*json && platform::stdinIsTerminal() && platform::stdoutIsTerminal()) {
-    if (auto s = confirmFirstPublish(*absPath, withoutUserinfo(remoteURL)); !s) return s;
+    auto files = filesToCommit(*absPath, configFolderInside(*absPath));
+    if (!files) return fail(files.error());
+    std::ranges::sort(*files);
+    if (auto s = judgeReview(reviewFiles(*absPath, *files), check); !s) return s;
+    if (auto s = confirmFirstPublish(*absPath, withoutUserinfo(remoteURL), *files); !s) return s;
+    check.reviewed = std::move(*files);
+    check.message.clear();
   }
   if (!*skipUpdateRule) {
     if (auto wrote = ensureUpdateRuleDoc(&client, *absPath); !wrote) return fail(wrote.error());
   }
   if (auto s = ensureGitRepository(*absPath); !s) return s;
   if (auto s = configureGitAuthor(*absPath, *user); !s) return s;
-  if (auto s = checkBeforeCommit(*absPath, {*allowSecrets}); !s) return s;
+  if (auto s = checkBeforeCommit(*absPath, check); !s) return s;
   auto committed = commitAll(*absPath, *message);
   if (!committed) return fail(committed.error());
 

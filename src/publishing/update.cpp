@@ -65,7 +65,7 @@ Status updateCmd(const std::vector<std::string>& args) {
   noteWhoseKey(client, cfg, flags.given(kAPIKeyFlag), &*user);
   if (auto wrote = ensureUpdateRuleDoc(&client, *root); !wrote) return fail(wrote.error());
   if (auto s = configureGitAuthor(*root, *user); !s) return s;
-  if (auto s = checkBeforeCommit(*root, {*allowSecrets}); !s) return s;
+  if (auto s = checkBeforeCommit(*root, {*allowSecrets, *message, {}}); !s) return s;
   auto committed = commitAll(*root, *message);
   if (!committed) return fail(committed.error());
   auto chosen = chooseRemote(*root, *remote, client.baseURL, true);

@@ -254,10 +254,10 @@ TEST_F(TeamLibraryTest, NoSecretsOrSettingsArePublished) {
   const std::string dir = makeDocs(alice, "notes");
   std::filesystem::create_directories(dir + "/.quorvel");
   std::filesystem::copy_file(configPath(alice), dir + "/.quorvel/config.json");
-  // A binary file is not read: what looks like a secret in it is not text.
+  // A picture is not read: what looks like a secret in it is not text.
   writeFile(dir + "/image.bin", std::string("\x89PNG\0\0password=hunter2hunter2\n<<<<<<< x\n", 40));
   writeFile(dir + "/deploy.md",
-            "# Deploy\n\nSteps.\n\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEYx9\n");
+            "# Deploy\n\nSteps.\n\naws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYq8Zv3Lk2Tx9\n");
   RunOptions options;
   options.cwd = dir;
   options.env["QUORVEL_CONFIG"] = dir + "/.quorvel/config.json";
@@ -539,6 +539,9 @@ TEST_F(TeamLibraryTest, AMissingGitIsNamed) {
 TEST_F(TeamLibraryTest, AFirstPublishAtATerminalAsksFirst) {
   const std::string dir = makeDocs(alice, "asked");
   writeFile(dir + "/.env", "A=1\n");
+  // What git will not commit is not on the screen.
+  writeFile(dir + "/.gitignore", "local.env\n");
+  writeFile(dir + "/local.env", "B=2\n");
   PtyOptions options;
   options.cwd = dir;
   PtyRun run = startOnPty(alice, {"publish"}, options);
@@ -553,8 +556,10 @@ TEST_F(TeamLibraryTest, AFirstPublishAtATerminalAsksFirst) {
   ASSERT_NE(::write(run.master, "n\n", 2), -1);
   const RunResult r = finishOnPty(run);
   screen += r.out;
-  EXPECT_NE(screen.find("共 3 个文件"), std::string::npos) << screen;
-  EXPECT_NE(screen.find(".env"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("共 4 个文件"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("    .env"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("    .gitignore"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("local.env"), std::string::npos) << screen;
   EXPECT_NE(screen.find("publish cancelled"), std::string::npos) << screen;
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(std::filesystem::exists(dir + "/.git"));

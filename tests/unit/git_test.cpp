@@ -151,6 +151,24 @@ TEST_F(GitRepo, PendingChangesKnowEveryConflictAndEveryChange) {
                                       "both-modified.md", "deleted-by-them.md", "deleted-by-us.md"}));
 }
 
+// What git will commit in a folder that is not a repository yet: its ignore
+// rules apply, a folder kept out is not listed, and the folder is left as it
+// was (no .git made in it).
+TEST(Git, FilesToCommitInAFolderThatIsNotARepositoryYet) {
+  char templ[] = "/tmp/quorvel-git-plain-XXXXXX";
+  const std::string dir = mkdtemp(templ);
+  for (const char* name : {"guide.md", ".gitignore", ".env", "build/out.o", ".quorvel/config.json", "notes/a.md"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+    std::ofstream(dir + "/" + name) << (std::string_view(name) == ".gitignore" ? ".env\nbuild/\n" : "x\n");
+  }
+  auto files = filesToCommit(dir, ".quorvel");
+  ASSERT_TRUE(files) << files.error().message();
+  std::ranges::sort(*files);
+  EXPECT_EQ(*files, (std::vector<std::string>{".gitignore", "guide.md", "notes/a.md"}));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.git"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Git, UsernameFromEnvironmentThenAccount) {
   const struct {
     std::optional<std::string> env;

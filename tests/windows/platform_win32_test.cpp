@@ -134,6 +134,12 @@ void pathRules() {
       {"dir", "C:a", "", "C:."},
       {"dir", "\\\\srv\\share\\f", "", "\\\\srv\\share\\"},
       {"dir", "f", "", "."},
+      // Names compared as NTFS compares them: without regard to letter case.
+      {"inside", "C:\\Users\\Lin", "c:\\users\\LIN\\.quorvel", ".quorvel"},
+      {"inside", "C:\\Users\\Lin\\", "C:/USERS/lin/Docs/a", "Docs\\a"},
+      {"inside", "C:\\Users\\Lin", "C:\\Users\\Linda\\.quorvel", ""},
+      {"inside", "C:\\Users\\Lin", "c:\\users\\lin", ""},
+      {"inside", "C:\\", "c:\\Users", "Users"},
   };
   for (const auto& c : cases) {
     const std::string fn = c.fn;
@@ -142,8 +148,11 @@ void pathRules() {
     if (fn == "join") got = qp::joinPath(c.in, c.in2);
     if (fn == "base") got = qp::baseName(c.in);
     if (fn == "dir") got = qp::dirName(c.in);
-    checkEq(got, c.want, fn + "(" + quote(c.in) + (fn == "join" ? ", " + quote(c.in2) : "") + ")");
+    if (fn == "inside") got = qp::pathInside(c.in, c.in2);
+    checkEq(got, c.want, fn + "(" + quote(c.in) + (fn == "join" || fn == "inside" ? ", " + quote(c.in2) : "") + ")");
   }
+  check(qp::samePath("C:\\Users\\Lin", "c:/users/LIN/"), "samePath folds letter case");
+  check(!qp::samePath("C:\\Users\\Lin", "C:\\Users\\Lina"), "samePath compares whole names");
   const auto abs = qp::absolutePath("x\\..\\y");
   check(abs && qp::baseName(*abs) == "y" && abs->size() > 3 && (*abs)[1] == ':', "absolutePath gives a drive path");
 }
