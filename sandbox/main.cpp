@@ -26,7 +26,9 @@ const char* const kUsage = R"usage(Usage: quorvel-sandbox [options]
 A local stand-in for the quorvel document-library service: its JSON API and a
 Git server (git http-backend behind HTTP Basic authentication), listening on
 127.0.0.1 only. It prints "quorvel-sandbox listening on URL (data DIR)" when
-ready and runs until Ctrl-C (SIGINT) or SIGTERM.
+ready and runs until Ctrl-C (SIGINT) or SIGTERM. A client may pause for up to
+5 minutes between the bytes of a request, and a Git request (a push) may take
+an hour; a request given up on at either bound is said on standard error.
 
 Options:
   --port N        Listen on port N. Default 8716, where quorvel looks when no

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -112,6 +113,8 @@ struct Sandbox::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res);
+  void handleGitUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  void log(const std::string& line) const;
   std::optional<ProgrammedReply> takeProgram(const std::string& method, const std::string& path,
                                              const std::string& query);
   void answerProgrammed(const httplib::Request& req, httplib::Response& res, const ProgrammedReply& reply);
@@ -166,6 +169,56 @@ void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) 
   const HttpReply reply =
       GitGateway::isGitPath(request.path) ? git->serve(request, req.remote_addr) : api.handle(request);
   applyReply(reply, res);
+}
+
+// A push's body is read here, not by the server before the handler runs, so
+// that its length in time has a bound of its own, and a bound that is hit
+// is said rather than ending in a bare 400.
+void Sandbox::Impl::handleGitUpload(const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto lastBytes = started;
+  bool overdue = false;
+  std::string body;
+  const bool whole = reader([&](const char* data, std::size_t size) {
+    lastBytes = Clock::now();
+    if (lastBytes - started > options.longestGitRequest) {
+      overdue = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  if (!whole) {
+    const auto seconds = [](auto d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+    // A client that hung up hears nothing and needs no line; a bound that
+    // was hit is said, with the bound.
+    if (overdue) {
+      log("gave up on " + req.method + " " + req.path + " after " + std::to_string(seconds(Clock::now() - started)) +
+          " s and " + std::to_string(body.size()) + " bytes: a Git request may take " +
+          std::to_string(seconds(options.longestGitRequest)) + " s at most");
+      applyReply({408, {}, "request took longer than the server allows\n"}, res);
+      return;
+    }
+    if (Clock::now() - lastBytes >= options.longestPause - std::chrono::seconds(1)) {
+      log("gave up on " + req.method + " " + req.path + " after " + std::to_string(body.size()) +
+          " bytes: nothing came for " + std::to_string(options.longestPause.count()) + " s, the longest pause allowed");
+    }
+    applyReply({400, {}, "request body incomplete\n"}, res);
+    return;
+  }
+  httplib::Request withBody = req;
+  withBody.body = std::move(body);
+  handle(withBody, res);
+}
+
+void Sandbox::Impl::log(const std::string& line) const {
+  if (options.log) {
+    options.log(line);
+  } else {
+    std::fprintf(stderr, "quorvel-sandbox: %s\n", line.c_str());
+  }
 }
 
 std::optional<ProgrammedReply> Sandbox::Impl::takeProgram(const std::string& method, const std::string& path,
@@ -278,6 +331,8 @@ bool Sandbox::start(std::string* error) {
   httplib::Server& server = *impl.server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_read_timeout(impl.options.longestPause);
+  server.set_write_timeout(impl.options.longestPause);
   // The server's default also sets SO_REUSEPORT, which lets a second sandbox
   // bind a port in use and take half of its connections. Reusing the address
   // alone still allows a quick restart on the same port.
@@ -293,6 +348,12 @@ bool Sandbox::start(std::string* error) {
   // Every path reaches `handle`, which routes by itself: programmed replies
   // apply to any path, and Git paths are recognised by their ".git/" part.
   const std::string anyPath = "[\\s\\S]*";
+  // Git's uploads (a push's pack, a fetch's negotiation) have their body read
+  // by the handler, under a bound of their own.
+  server.Post("[\\s\\S]*\\.git/[\\s\\S]*",
+              [&impl](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                impl.handleGitUpload(req, res, reader);
+              });
   server.Get(anyPath, handler);
   server.Post(anyPath, handler);
   server.Put(anyPath, handler);

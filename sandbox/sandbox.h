@@ -5,6 +5,7 @@
 // quorvel-sandbox executable runs it for people.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,15 @@ struct Options {
   // Further host names the certificate names, for clients that reach the
   // service under a name of their own (through a proxy, say).
   std::vector<std::string> tlsNames;
+  // A client may pause this long between the bytes of a request (or of
+  // reading a reply) before the connection is given up: a push from a busy
+  // machine stalls for seconds at a time and is still on its way.
+  std::chrono::seconds longestPause{300};
+  // A Git request's body is read for as long as the client keeps sending,
+  // up to this long in all.
+  std::chrono::milliseconds longestGitRequest = std::chrono::hours(1);
+  // Where the sandbox says what it gave up on; empty: standard error.
+  std::function<void(const std::string& line)> log;
 };
 
 inline const Account kDemoAccount{"demo@quorvel.local", "demo-password", "Demo", ""};

@@ -14,6 +14,7 @@
 
 #include "account/commands.h"
 #include "account/git_credential.h"
+#include "api/client.h"
 #include "base/error.h"
 #include "build_info.h"
 #include "capture/capture.h"
@@ -313,6 +314,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   Handler handler = word == "help" ? helpCmd : word == "--version" ? versionCmd : handlerFor(word);
+  // A person at the screen hears about a service that is slow to answer;
+  // the hook runs inside Codex's screen and the credential helper inside
+  // git's, where a line of ours would only be in the way.
+  const bool runByAnother = word == "capture-hook" || word == "git-credential";
+  if (platform::stderrIsTerminal() && !runByAnother) announceSlowReplies(true);
   if (handler != nullptr) {
     // Nothing a reply or a file holds may end the program in an abort: what
     // escapes a command is its error like any other.
@@ -328,7 +334,7 @@ int main(int argc, char** argv) {
   }
   if (!result) {
     platform::writeStderr(fmt::format("quorvel: {}\n", result.error().message()));
-    if (platform::stderrIsTerminal() && word != "capture-hook" && word != "git-credential") {
+    if (platform::stderrIsTerminal() && !runByAnother) {
       if (const std::string hint = nextStep(word, result.error(), args); !hint.empty())
         platform::writeStderr(hint + "\n");
     }

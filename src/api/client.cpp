@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "config/config.h"
 
 namespace quorvel {
@@ -28,7 +29,22 @@ std::string bodyForMessage(const std::string& body) {
   return fmt::format("{}... [{} bytes in all]", body.substr(0, end), body.size());
 }
 
+bool gAnnounceSlowReplies = false;
+
+// Names the server and the call, and how long the wait may last, so that a
+// person can tell a slow service from a stuck program.
+std::string waitNotice(const std::string& method, const std::string& url, std::chrono::milliseconds timeout) {
+  const auto parsed = parseUrl(url);
+  const std::string host = parsed ? parsed->hostPort() : std::string();
+  const std::string path = parsed ? parsed->path : std::string();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  return fmt::format("quorvel: 正在等待服务 {} 回应（{} {}，最多 {} 秒，Ctrl-C 可停止）……", host, method, path,
+                     seconds);
+}
+
 }  // namespace
+
+void announceSlowReplies(bool on) { gAnnounceSlowReplies = on; }
 
 apiClient newAPIClient(const std::string& baseURL, const std::string& token) { return apiClient(baseURL, token); }
 
@@ -66,6 +82,7 @@ Status apiClient::doRequest(const std::string& method, const std::string& path, 
     request.url = baseURL + path;
     request.timeout = timeout;
     request.followRedirects = followRedirects;
+    if (gAnnounceSlowReplies) request.waitNotice = waitNotice(method, request.url, timeout);
     if (body != nullptr) {
       request.body = writeJson(*body);
       request.headers.emplace_back("Content-Type", "application/json");

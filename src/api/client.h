@@ -52,6 +52,11 @@ class apiClient {
 
 apiClient newAPIClient(const std::string& baseURL, const std::string& token);
 
+// On: a request still unanswered after a moment says on standard error what
+// it waits for, and that Ctrl-C stops it. For a person at a terminal only
+// (main decides); off, nothing is written and nothing is watched.
+void announceSlowReplies(bool on);
+
 Result<apiEnvelope> decodeEnvelope(std::string_view body);
 
 // A refusal the service will repeat however often the request is sent: a

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/url.h"
 #include "platform/env.h"
 #include "platform/proxy.h"
+#include "platform/terminal.h"
 
 namespace quorvel {
 
@@ -56,7 +58,32 @@ struct Exchange {
   bool tooLarge = false;
   // Between a status line and the blank line that ends its header block.
   bool inHeader = false;
+  // The line telling a person at the screen what the program waits for.
+  const std::string* notice = nullptr;
+  std::chrono::steady_clock::time_point started;
+  bool noticeShown = false;
+  bool noticeErasable = false;
 };
+
+// libcurl calls this about once a second while it waits, more often while
+// bytes flow: the notice costs a quick request nothing, and needs no thread.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->noticeShown || std::chrono::steady_clock::now() - ex->started < kWaitNoticeAfter) return 0;
+  ex->noticeShown = true;
+  // Erased in place once the wait is over when it holds one line of the
+  // screen; on a narrow screen (or one that will not say its width) it is
+  // ended and stays, since a wrapped line cannot be taken back.
+  const int columns = platform::stderrColumns();
+  ex->noticeErasable = columns > 0 && displayWidth(*ex->notice) < static_cast<std::size_t>(columns);
+  platform::writeStderr(ex->noticeErasable ? *ex->notice : *ex->notice + "\n");
+  return 0;
+}
+
+void endNotice(const Exchange& ex) {
+  if (!ex.noticeShown || !ex.noticeErasable) return;
+  platform::writeStderrRaw("\r" + std::string(displayWidth(*ex.notice), ' ') + "\r");
+}
 
 // libcurl offers no hook before it follows a redirect; the Location header
 // of the reply is the last moment to stop a body from going on elsewhere.
@@ -222,6 +249,13 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* 
   curl_.easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
   curl_.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_.easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+  if (!request.waitNotice.empty()) {
+    ex.notice = &request.waitNotice;
+    ex.started = std::chrono::steady_clock::now();
+    curl_.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_.easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+    curl_.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   // The proxy decided once for the URL, the one git is given for the
   // service root too; an empty one keeps libcurl from choosing its own.
@@ -243,6 +277,7 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* 
   }
 
   const CURLcode rc = curl_.easy_perform(curl);
+  endNotice(ex);
   curl_.slist_free_all(headers);
   if (session == nullptr) {
     curl_.easy_cleanup(curl);

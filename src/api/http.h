@@ -23,7 +23,13 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{90000};
   // Off: a redirect is the reply (a 3xx), not followed.
   bool followRedirects = true;
+  // Shown on standard error when the exchange is still under way after
+  // kWaitNoticeAfter (erased when it ends, where the screen allows); empty:
+  // nothing is shown, and the exchange is not watched at all.
+  std::string waitNotice;
 };
+
+inline constexpr std::chrono::seconds kWaitNoticeAfter{2};
 
 struct HttpResponse {
   int status = 0;

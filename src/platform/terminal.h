@@ -16,6 +16,8 @@ bool stderrIsTerminal();
 // The width of the terminal standard output shows, in columns; 0 when it is
 // not a terminal or will not say.
 int stdoutColumns();
+// The same for standard error.
+int stderrColumns();
 
 void writeStdout(std::string_view text);
 void writeStderr(std::string_view text);

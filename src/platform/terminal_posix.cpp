@@ -82,6 +82,12 @@ int stdoutColumns() {
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+
+int stderrColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 namespace {

@@ -192,6 +192,19 @@ Result<bool> historyRelated(const std::string& dir, const GitCredentials& creden
   return static_cast<bool>(runGit(dir, {"merge-base", "--is-ancestor", words.front(), "HEAD"}));
 }
 
+// Reading and staging a large folder takes a while before git shows any
+// progress of its own; a person at the screen is told what is going on.
+void announceStaging(const std::string& dir) {
+  auto pending = pendingChanges(dir);
+  if (!pending || pending->files.empty()) return;
+  std::uint64_t total = 0;
+  for (const std::string& path : pending->files) {
+    if (const auto size = platform::regularFileSize(platform::joinPath(dir, path))) total += *size;
+  }
+  platform::writeStderr(
+      fmt::format("quorvel: 正在检查并暂存 {} 个文件（{}）……\n", pending->files.size(), humanSize(total)));
+}
+
 Status restoreRemote(const std::string& dir, const std::string& remote, const std::optional<std::string>& url) {
   if (url) return runGit(dir, {"remote", "set-url", remote, *url});
   return runGit(dir, {"remote", "remove", remote});
@@ -282,6 +295,7 @@ Status publishCmd(const std::vector<std::string>& args) {
   }
   if (auto s = ensureGitRepository(*absPath); !s) return s;
   if (auto s = configureGitAuthor(*absPath, *user); !s) return s;
+  if (platform::stderrIsTerminal()) announceStaging(*absPath);
   if (auto s = checkBeforeCommit(*absPath, check); !s) return s;
   auto committed = commitAll(*absPath, *message);
   if (!committed) return fail(committed.error());

@@ -2,11 +2,17 @@
 // curl for the JSON API and git for the repositories.
 #include "sandbox.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "harness.h"
 
@@ -109,6 +115,68 @@ TEST(SandboxLifecycle, StartsAndStopsRepeatedly) {
     EXPECT_EQ(r.out, "401") << "round " << round;
     service.stop();
     EXPECT_FALSE(std::filesystem::exists(service.dataDir())) << "a temporary data folder is removed on stop";
+  }
+}
+
+// A Git upload is read for as long as it keeps coming, within two bounds:
+// the whole request's time and the longest pause between its bytes. Either
+// one, when hit, ends the request with an error and a line in the log that
+// names the bound. (The bounds here are tiny; the client's pauses only make
+// sure they are passed.)
+TEST(SandboxGitBounds, BoundHitIsSaidInTheLog) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds longestRequest;
+    std::chrono::seconds longestPause;
+    std::chrono::milliseconds clientPause;  // longer than the bound it is to hit
+    bool sendsTheRest;                      // after its pause; otherwise it stays silent
+    const char* status;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"request too long", std::chrono::milliseconds(1), std::chrono::seconds(300), std::chrono::milliseconds(50), true,
+       "HTTP/1.1 408", "a Git request may take 0 s at most"},
+      {"pause too long", std::chrono::hours(1), std::chrono::seconds(1), std::chrono::seconds(2), false, "HTTP/1.1 400",
+       "nothing came for 1 s, the longest pause allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    sandbox::Options options;
+    options.echoOtpToStdout = false;
+    options.longestGitRequest = c.longestRequest;
+    options.longestPause = c.longestPause;
+    options.log = [&](const std::string& line) {
+      std::lock_guard lock(mutex);
+      logged.push_back(line);
+    };
+    sandbox::Sandbox service(options);
+    std::string error;
+    ASSERT_TRUE(service.start(&error)) << error;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(service.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head =
+        "POST /sop/handbook.git/git-receive-pack HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n12345";
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    std::this_thread::sleep_for(c.clientPause);
+    if (c.sendsTheRest) ASSERT_EQ(::write(fd, "67890", 5), 5);
+    std::string reply;
+    char buf[512];
+    for (ssize_t n; reply.find("\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with(c.status)) << reply;
+    service.stop();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("gave up on POST /sop/handbook.git/git-receive-pack after ")) << logged[0];
+    EXPECT_NE(logged[0].find(c.logged), std::string::npos) << logged[0];
   }
 }
 

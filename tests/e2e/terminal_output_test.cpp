@@ -1,8 +1,13 @@
 // What a person at a terminal sees, against the sandbox: tables that line up
 // on the screen, and git's own progress during a push. The same commands
 // through pipes are checked byte for byte elsewhere.
+#include <poll.h>
+#include <unistd.h>
+
+#include <future>
 #include <sstream>
 
+#include "base/text.h"
 #include "service_fixture.h"
 
 using namespace quorvel::e2e;
@@ -17,6 +22,22 @@ RunResult runOnTerminal(const UserEnv& user, const std::vector<std::string>& arg
 }
 
 class TerminalOutputTest : public ServiceTest {};
+
+// Reads the screen until `marker` shows (or a minute passes: a loaded
+// machine may be slow to get there).
+std::string readScreenUntil(int master, const std::string& marker) {
+  std::string seen;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen.find(marker) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
 
 }  // namespace
 
@@ -117,4 +138,59 @@ TEST_F(TerminalOutputTest, EachStreamIsJudgedOnItsOwn) {
     EXPECT_EQ(s.err.find("Writing objects") != std::string::npos, !outOnScreen) << s.err;
     EXPECT_EQ(s.out.find("Writing objects"), std::string::npos) << s.out;
   }
+}
+
+// A service that sits on its answer: at a terminal the person is told what
+// the program waits for, and the line goes once the answer is in; through
+// pipes the same wait writes nothing. Both runs wait on the same held reply,
+// the piped one from before the terminal one started, so once the screen
+// shows the line the piped run has waited at least as long.
+TEST_F(TerminalOutputTest, SlowServiceIsNamedOnTheScreenOnly) {
+  ProgrammedReply held;
+  held.delayOnly = true;
+  held.delay = std::chrono::minutes(10);
+  service->program("GET", "/api/sop-repos", held);
+  alice.vars()["QUORVEL_API_KEY"] = service->issueApiKey(kAlice.email);
+
+  auto piped = std::async(std::launch::async, [&] { return alice.run({"list"}); });
+  ASSERT_TRUE(eventually([&] { return !service->requestsTo("GET", "/api/sop-repos").empty(); }));
+  PtyRun screen = startOnPty(alice, {"list"}, {.raw = true, .stdinFromNull = true});
+  ASSERT_GE(screen.pid, 0);
+  const std::string line = "quorvel: 正在等待服务 127.0.0.1:" + std::to_string(service->port()) +
+                           " 回应（GET /api/sop-repos，最多 90 秒，Ctrl-C 可停止）……";
+  std::string seen = readScreenUntil(screen.master, "……");
+  service->releaseDelays();
+  const RunResult rest = finishOnPty(screen);
+  const RunResult pipedRun = piped.get();
+
+  seen += rest.out;
+  ASSERT_EQ(rest.exitCode, 0) << seen;
+  ASSERT_TRUE(seen.starts_with(line)) << seen;
+  // Erased in place (the screen is 200 columns wide), then the listing as
+  // an unhurried run shows it (the held reply stays released).
+  const std::string erased = "\r" + std::string(quorvel::displayWidth(line), ' ') + "\r";
+  EXPECT_EQ(seen.substr(line.size()), erased + runOnTerminal(alice, {"list"}, alice.work()).out) << seen;
+
+  EXPECT_EQ(pipedRun.exitCode, 0) << pipedRun.err;
+  EXPECT_EQ(pipedRun.err, "");
+  EXPECT_EQ(pipedRun.out, alice.run({"list"}).out);
+}
+
+// Between the answer to publish's question and git's own progress, the
+// folder is read and staged: at a terminal that is said first.
+TEST_F(TerminalOutputTest, StagingIsSaidBeforeGitsProgress) {
+  loginAs(alice, kAlice);
+  const std::string dir = makeDocs(alice, "handbook");
+  const auto r = runOnTerminal(alice, {"publish", "--yes", dir}, alice.work());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  // The two documents and the UPDATE-RULE.md publish adds.
+  const std::size_t staging = r.out.find("quorvel: 正在检查并暂存 3 个文件（");
+  ASSERT_NE(staging, std::string::npos) << r.out;
+  EXPECT_LT(staging, r.out.find("Writing objects")) << r.out;
+
+  const std::string again = makeDocs(bob, "manual");
+  loginAs(bob, kBob);
+  const auto piped = bob.run({"publish", "--yes", again});
+  ASSERT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("暂存"), std::string::npos) << piped.err;
 }
