@@ -149,8 +149,16 @@ struct Sandbox::Impl {
 void Sandbox::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest request = recordOf(req);
   {
+    // A push's pack is git's business: its start is kept for a test to
+    // look at, not hundreds of megabytes for as long as the sandbox runs.
+    constexpr std::size_t kKeptPack = 1u << 20;
+    RecordedRequest kept = request;
+    if (GitGateway::isGitPath(kept.path) && kept.body.size() > kKeptPack) {
+      kept.body.resize(kKeptPack);
+      kept.body.shrink_to_fit();
+    }
     std::lock_guard lock(recordMutex);
-    recorded.push_back(request);
+    recorded.push_back(std::move(kept));
   }
   if (const auto reply = takeProgram(req.method, req.path, request.query)) {
     if (reply->dropAfterEffect) {

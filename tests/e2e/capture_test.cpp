@@ -1,5 +1,7 @@
 // Prompt capture through the binary: `capture -- codex` with a stand-in Codex,
 // and the hook as Codex runs it, against the sandbox.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -469,6 +471,40 @@ TEST_F(CaptureTest, DoctorNamesAHookProgramThatIsGone) {
     writeFile(hooksFile(), text);
     const auto r = alice.run({"doctor"});
     EXPECT_NE(r.out.find("✘ Codex hook: installed: " + where + " capture-hook codex, but " + where + " is gone"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// doctor asks about trust only where there is both a Codex and a hook to
+// ask about, and names Codex's shared server when it carries capture's
+// switch (it would capture every session that uses it).
+TEST_F(CaptureTest, DoctorOnTrustAndTheSharedServer) {
+  auto r = alice.run({"doctor"});
+  EXPECT_NE(r.out.find("Codex hook: not installed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Codex hook trust"), std::string::npos) << r.out;
+
+  struct Case {
+    bool captured;
+    std::string line;
+  };
+  for (const Case& c : {Case{true, "runs with capture's variables"}, Case{false, ", without capture's variables"}}) {
+    const pid_t server = fork();
+    if (server == 0) {
+      if (c.captured) setenv("QUORVEL_CAPTURE_ACTIVE", "1", 1);
+      execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(server, 0);
+    // Its environment is the new program's once exec has happened.
+    const std::string cmdline = "/proc/" + std::to_string(server) + "/cmdline";
+    for (int i = 0; i < 6000 && readFile(cmdline).rfind("sleep", 0) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    writeFile(alice.home() + "/.codex/app-server-daemon/daemon.pid", R"({"pid":)" + std::to_string(server) + "}");
+    r = alice.run({"doctor"});
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    EXPECT_NE(r.out.find("Codex server: pid " + std::to_string(server) + (c.captured ? " " : "") + c.line),
               std::string::npos)
         << r.out;
   }
