@@ -28,8 +28,10 @@ Error ambiguousCloneSelector(const std::vector<repository>& matches, std::string
   for (const auto& entry : matches) {
     text += fmt::format("\n  {}  {}  (Git name {})", unambiguousSelector(entry), entry.displayName(), entry.gitName());
   }
-  std::string command = "quorvel clone " + shellWord(unambiguousSelector(matches.front()));
-  if (!destination.empty()) command += " " + shellWord(destination);
+  // Formatted rather than added to a literal: GCC 12 at -O3 takes the
+  // latter for an overlapping copy (-Wrestrict) in the Windows build.
+  std::string command = fmt::format("quorvel clone {}", shellWord(unambiguousSelector(matches.front())));
+  if (!destination.empty()) command += fmt::format(" {}", shellWord(destination));
   text += fmt::format("\n例如：{}", command);
   return Error(text);
 }

@@ -37,8 +37,8 @@ Status joinLibraryHistory(const std::string& dir, const GitCredentials& credenti
       }
     }
     if (files.empty()) return fail(merged.error());
-    std::string add = "git -C " + shellWord(dir) + " add --";
-    for (const auto& f : files) add += " " + shellWord(f);
+    std::string add = fmt::format("git -C {} add --", shellWord(dir));
+    for (const auto& f : files) add += fmt::format(" {}", shellWord(f));
     return fail(fmt::format(
         "the library {}/master already holds a teammate's commits, and joining them with this folder's history "
         "conflicts in {}; nothing was pushed\n"
@@ -52,7 +52,7 @@ Status joinLibraryHistory(const std::string& dir, const GitCredentials& credenti
 
 std::string publishAgainCommand(const std::vector<std::string>& args, const std::string& gitName) {
   std::string line = "quorvel publish";
-  if (!gitName.empty()) line += " --git-name " + shellWord(gitName);
+  if (!gitName.empty()) line += fmt::format(" --git-name {}", shellWord(gitName));
   const auto named = [](const std::string& arg, std::string_view flag) {
     std::string_view a = arg;
     if (a.starts_with("--")) {
@@ -68,14 +68,14 @@ std::string publishAgainCommand(const std::vector<std::string>& args, const std:
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--") {
-      for (; i < args.size(); ++i) line += " " + shellWord(args[i]);
+      for (; i < args.size(); ++i) line += fmt::format(" {}", shellWord(args[i]));
       break;
     }
     int dropped = named(args[i], "api-key");
     if (dropped == 0 && !gitName.empty()) dropped = named(args[i], "git-name");
     if (dropped == 2) ++i;
     if (dropped != 0) continue;
-    line += " " + shellWord(args[i]);
+    line += fmt::format(" {}", shellWord(args[i]));
   }
   return line;
 }

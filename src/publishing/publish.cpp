@@ -95,7 +95,7 @@ Status refuseCloneOfLibrary(apiClient& client, const std::string& dir, const std
         "{} is a working copy of {}, through its remote {}; publishing it would make a second copy, so nothing "
         "was done\n"
         "要把这里的改动发送到 {}，请运行：quorvel update{}",
-        dir, what, name, name, pathTyped ? " " + shellWord(dir) : std::string()));
+        dir, what, name, name, pathTyped ? fmt::format(" {}", shellWord(dir)) : std::string()));
   }
   return {};
 }
