@@ -255,6 +255,10 @@ Result<HttpResponse> sendWithCurl(const HttpRequest& request, TransportSession* 
     curl_.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_.easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
     curl_.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  } else {
+    // A handle kept for the session may carry the last request's callback,
+    // whose data is gone.
+    curl_.easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
   }
 
   // The proxy decided once for the URL, the one git is given for the
